@@ -1,0 +1,20 @@
+#include <chrono>
+#include <thread>
+
+#include "host/clock.h"
+
+namespace host {
+
+std::uint64_t SteadyClock::now_ms() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SteadyClock::sleep_ms(std::uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void SteadyClock::relax() { std::this_thread::yield(); }
+
+}  // namespace host

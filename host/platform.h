@@ -1,0 +1,26 @@
+// Start-up of the real host layer for the programs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+namespace host {
+
+// Holds the real clock, user interface and MIDI services while the program runs; installed on
+// creation, uninstalled and closed on destruction.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+};
+
+// The Qt interface when a display is reachable, the terminal otherwise; every MIDI service that is
+// running (ALSA when /dev/snd/seq exists, JACK when a server answers; a JACK server is never
+// started). Never fails: with no MIDI service the program simply finds no device.
+std::unique_ptr<Platform> start_platform(int& argc, char** argv);
+
+// The running program's own file, as the kernel names it; empty when it cannot be read.
+std::string program_file();
+
+}  // namespace host

@@ -1,0 +1,63 @@
+// The user interface our platform functions stand on: modal alerts, the progress window built from
+// an interface description, and the event loop. Backends: Qt 6 Widgets, the terminal, and a
+// scripted one for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+enum class AlertKind : int { kNote = 1, kCaution = 2, kPlain = 3 };
+enum class AlertButtons { kOk, kOkCancel, kYesNo };
+
+// Four-character signature, first character in the most significant byte, and a number.
+struct ControlId {
+  std::uint32_t signature;
+  std::int32_t id;
+};
+
+constexpr std::uint32_t four_char_code(const char (&code)[5]) {
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+using WindowRef = std::uint32_t;   // 0: none
+using ControlRef = std::uint32_t;  // 0: none
+using ImageRef = std::uint32_t;    // 0: none
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+
+  // Shows a modal alert and returns the button pressed: 1 (the default button), 2 (the cancel
+  // button) or 0 when no button could be had (end of input, no display). Headline and explanation
+  // are bytes of Mac Roman text; the explanation marks line breaks with CR, LF or CR LF.
+  virtual int standard_alert(AlertKind kind, std::string_view headline,
+                             std::string_view explanation, AlertButtons buttons) = 0;
+
+  // Builds the window `window_name` from the interface description `file` + ".ui" in `directory`;
+  // 0 when it cannot be loaded. The window is hidden until show_window.
+  virtual WindowRef create_window(std::string_view directory, std::string_view file,
+                                  std::string_view window_name) = 0;
+  virtual void set_window_title(WindowRef window, std::string_view utf8_title) = 0;
+  // Shows the window, makes it the active window and brings it in front of all others.
+  virtual void show_window(WindowRef window) = 0;
+  virtual void dispose_window(WindowRef window) = 0;
+  virtual ControlRef find_control(WindowRef window, ControlId id) = 0;  // 0 when missing
+  virtual void set_control_value(ControlRef control, std::int16_t value) = 0;
+  virtual void set_control_text(ControlRef control, std::string_view utf8_text) = 0;
+  virtual void draw_control(ControlRef control) = 0;  // redraws it now
+
+  // Runs the event loop on the calling (main) thread for `ms` milliseconds; 0 handles what is
+  // pending and returns.
+  virtual void run_event_loop(std::uint32_t ms) = 0;
+  // Takes at most one pending event, waiting at most `max_wait_ms` for one, and discards it.
+  virtual void wait_next_event(std::uint32_t max_wait_ms) = 0;
+
+  // Decodes the JPEG file at `path`; 0 when it cannot be read or decoded.
+  virtual ImageRef load_jpeg(std::string_view path) = 0;
+};
+
+}  // namespace host

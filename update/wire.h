@@ -1,0 +1,45 @@
+// Byte layouts of the bootloader's SysEx messages, shared by the updater and the virtual KLT50.
+// Every value wider than a nibble travels as 4-bit nibbles, one per byte, most significant first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wire {
+
+constexpr std::uint8_t kSysexStart = 0xF0;
+constexpr std::uint8_t kSysexEnd = 0xF7;
+
+// Identity query: F0 00 4E 71 00 06 00 00 02 01 F7.
+constexpr std::size_t kIdentityQueryLength = 11;
+// Identity reply: F0, any, 01, hardware version, ..., F7.
+constexpr std::size_t kIdentityReplyMarkerIndex = 2;
+constexpr std::uint8_t kIdentityReplyMarker = 0x01;
+constexpr std::size_t kIdentityReplyVersionIndex = 3;
+
+// Command frame: F0 00 code, parameter (8 nibbles), data (2 nibbles a byte), CRC (4 nibbles), F7.
+constexpr std::size_t kFrameCodeIndex = 2;
+constexpr std::size_t kFrameParameterIndex = 3;
+constexpr std::size_t kFrameParameterNibbles = 8;
+constexpr std::size_t kFrameDataIndex = kFrameParameterIndex + kFrameParameterNibbles;  // 11
+constexpr std::size_t kFrameChecksumNibbles = 4;
+constexpr std::size_t kFrameOverhead = kFrameDataIndex + kFrameChecksumNibbles + 1;  // 16
+constexpr std::size_t kFrameBufferSize = 1024;
+constexpr std::size_t kMaxFrameData = (kFrameBufferSize - kFrameOverhead) / 2;  // 504
+
+constexpr std::size_t frame_length(std::size_t data_count) {
+  return kFrameOverhead + 2 * data_count;
+}
+constexpr std::size_t frame_checksum_index(std::size_t data_count) {
+  return kFrameDataIndex + 2 * data_count;
+}
+
+// Read-back reply: F0, any, any, then byte i as nibbles at 3 + 2i (high) and 4 + 2i (low), F7.
+constexpr std::size_t kReadBackDataIndex = 3;
+constexpr std::size_t read_back_min_length(std::size_t data_count) {
+  return kReadBackDataIndex + 2 * data_count + 1;  // the F7 included
+}
+
+constexpr std::size_t kBlockSize = 256;
+
+}  // namespace wire
