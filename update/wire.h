@@ -42,4 +42,13 @@ constexpr std::size_t read_back_min_length(std::size_t data_count) {
 
 constexpr std::size_t kBlockSize = 256;
 
+// Firmware image file: no header; the image for hardware version 2 at kHw2ImageOffset, the image
+// for every other version at offset 0. Block k of an image goes to device address
+// kImageFirstAddress + kBlockSize * k.
+constexpr std::size_t kImageBlocks = 97;
+constexpr std::size_t kMaxImageSize = kImageBlocks * kBlockSize;  // 24832
+constexpr std::size_t kHw2ImageOffset = 32768;
+constexpr std::uint8_t kHw2Version = 2;
+constexpr std::uint32_t kImageFirstAddress = 0x2000;
+
 }  // namespace wire

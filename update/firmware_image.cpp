@@ -1,0 +1,57 @@
+// The firmware image's descrambler and the image checksum.
+#include "update/update.h"
+
+namespace {
+
+// Galois shift register, shifting right. It runs for the whole program: the image for hardware
+// version 2 is read after the descrambler has been stepped past the other image.
+constexpr std::uint32_t kLfsrInitial = 0x2F6B1D93;
+constexpr std::uint32_t kLfsrFeedback = 0xB3562872;
+constexpr unsigned kKeystreamShift = 9;  // the keystream byte is bits 16..9 of the new state
+std::uint32_t lfsr = kLfsrInitial;
+
+constexpr std::uint32_t kCrcPolynomial = 0x1021;
+constexpr std::uint32_t kCrcTopBit = 0x8000;  // bit 15, the top of the CRC register proper
+constexpr int kChecksumGroup = 4;
+constexpr int kCrcBits = 16;
+
+// One step of the augmented CRC on the unmasked 32-bit register.
+std::uint32_t crc_step(std::uint32_t reg, bool data_bit) {
+  const bool top = (reg & kCrcTopBit) != 0;
+  reg <<= 1;
+  if (data_bit) reg |= 1;
+  if (top) reg ^= kCrcPolynomial;
+  return reg;
+}
+
+}  // namespace
+
+std::uint8_t DecryptByte(std::uint8_t value) {
+  const bool out = (lfsr & 1) != 0;
+  lfsr >>= 1;
+  if (out) lfsr ^= kLfsrFeedback;
+  return static_cast<std::uint8_t>(value ^ ((lfsr >> kKeystreamShift) & 0xFF));
+}
+
+void ResetDecryptByte() {
+  lfsr = kLfsrInitial;
+}
+
+// Each group of four bytes is taken as a little-endian word, most significant byte first. Bytes
+// after the last whole group are not read.
+std::uint32_t runningChecksum(std::uint32_t checksum, const std::uint8_t* data, int length) {
+  if (length <= 0) return checksum;
+  const int whole = length - length % kChecksumGroup;
+  for (int group = 0; group < whole; group += kChecksumGroup) {
+    for (int i = kChecksumGroup - 1; i >= 0; --i) {
+      const std::uint8_t byte = data[group + i];
+      for (int bit = 7; bit >= 0; --bit) checksum = crc_step(checksum, ((byte >> bit) & 1) != 0);
+    }
+  }
+  return checksum;
+}
+
+std::uint32_t endRunningChecksum(std::uint32_t checksum) {
+  for (int i = 0; i < kCrcBits; ++i) checksum = crc_step(checksum, false);
+  return checksum;
+}
