@@ -18,7 +18,9 @@ MidiService* current_midi = nullptr;
 
 }  // namespace
 
-Clock& clock() { return *current_clock; }
+Clock& clock() {
+  return *current_clock;
+}
 
 UserInterface& ui() {
   if (current_ui == nullptr) missing("user interface");
@@ -41,6 +43,8 @@ Installed::Installed(Clock* new_clock, UserInterface* new_ui, MidiService* new_m
   install(new_clock, new_ui, new_midi);
 }
 
-Installed::~Installed() { install(clock_, ui_, midi_); }
+Installed::~Installed() {
+  install(clock_, ui_, midi_);
+}
 
 }  // namespace host

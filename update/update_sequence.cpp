@@ -1,1 +1,185 @@
-// Being written.
+// The update: find the device, read the settings, open the image, then initialise the
+// bootloader, erase, write and verify every block, send the image checksum and finish.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/macmain.h"
+#include "app/main.h"
+#include "midi/macmidi.h"
+#include "platform/maclib.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr std::int32_t kFirstBlockAddress = 0x2000;
+constexpr std::int32_t kAddressRangeEnd = 0x8000;  // also the scale of the progress value
+constexpr std::uint32_t kBlockSize = wire::kBlockSize;
+// The hardware-2 image starts this far into the file, and so this far into the keystream.
+constexpr long kHardware2Offset = 32768;
+constexpr std::uint8_t kHardware2 = 2;
+constexpr int kAttempts = 5;
+constexpr std::uint32_t kReplyTimeoutMs = 2000;
+constexpr int kRetryPauseMs = 100;
+constexpr int kBlockPauseMs = 0;
+constexpr int kChecksumFillPauseMs = 50;
+constexpr int kProgressInitialising = 5;
+constexpr int kProgressErasing = 10;
+constexpr int kSettingsValueSize = 128;
+constexpr char kDefaultTitle[] = "Vexa Firmware Update";
+constexpr char kInitialisingText[] = "Initialising Bootloader...";
+constexpr char kErasingText[] = "Erasing Firmware...";
+constexpr char kWritingText[] = "Firmware update in progress...";
+
+int progress_for(std::int32_t address) {
+  return address * 100 / kAddressRangeEnd;
+}
+
+// Reads the image name and the title from the settings file named after the current title.
+void read_settings(char* image_name, std::size_t image_name_size) {
+  char settings_path[kTextBufferSize];
+  const bool fits = copy_text(settings_path, sizeof settings_path, app_path) &&
+                    append_text(settings_path, sizeof settings_path, app_title) &&
+                    append_text(settings_path, sizeof settings_path, ".ini");
+  if (!fits) {
+    // A path cut short could name another file: read nothing, as if the file were missing.
+    copy_text(image_name, image_name_size, "");
+    copy_text(app_title, sizeof app_title, kDefaultTitle);
+    return;
+  }
+  GetPrivateProfileString("KLT50", "binfile", "", image_name, kSettingsValueSize, settings_path);
+  GetPrivateProfileString("KLT50", "title", kDefaultTitle, app_title, kSettingsValueSize,
+                          settings_path);
+}
+
+// Whether the open image file is a regular file holding at least one firmware byte for this
+// hardware. A directory opens but cannot be read; a file that ends before its image begins
+// would leave the device erased with nothing written, and that must not pass for an update.
+bool image_has_firmware(std::FILE* file, std::uint8_t hardware_version) {
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const long first_byte = hardware_version == kHardware2 ? kHardware2Offset : 0;
+  return status.st_size > first_byte;
+}
+
+// One command with no data, sent until any reply comes, at most kAttempts times.
+bool send_until_acknowledged(std::uint8_t command) {
+  for (std::int8_t attempt = 0; attempt < kAttempts; ++attempt) {
+    SendCommand(command, 0, nullptr, 0);
+    if (WaitMIDIReply(kReplyTimeoutMs)) return true;
+  }
+  return false;
+}
+
+// Writes one block and reads it back until it compares equal, at most kAttempts times. The first
+// failure is retried at once; each later one after an event and a pause.
+bool write_and_verify(std::int32_t address, const std::uint8_t* block) {
+  const auto parameter = static_cast<std::uint32_t>(address);
+  for (std::int8_t attempt = 0; attempt < kAttempts; ++attempt) {
+    SendCommand(CMD_WRITE_BLOCK, parameter, block, kBlockSize);
+    WaitMIDIReply(kReplyTimeoutMs);
+    SendCommand(CMD_READ_BLOCK, parameter, nullptr, 0);
+    if (WaitMIDIReplyVerify(kReplyTimeoutMs, block, kBlockSize)) return true;
+    if (attempt > 0) {
+      check_os_messages();
+      Sleep(kRetryPauseMs);
+    }
+  }
+  return false;
+}
+
+// Reads up to one block into `buffer` (left at 0xFF past what the file holds). False on a read
+// error, as opposed to the end of the file.
+bool read_block(std::FILE* file, std::uint8_t* buffer) {
+  std::memset(buffer, 0xFF, kBlockSize);
+  std::fread(buffer, 1, kBlockSize, file);
+  return std::ferror(file) == 0;
+}
+
+// What the update holds open: closed on every way out.
+struct OpenImage {
+  std::FILE* file = nullptr;
+  bool window = false;
+  bool fail() {
+    close();
+    return false;
+  }
+  void close() {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+    if (window) close_progress_window();
+    window = false;
+  }
+};
+
+}  // namespace
+
+bool UpdateFirmware() {
+  const std::uint8_t hardware_version = FindMIDIPorts();
+  if (hardware_version == 0) return false;
+
+  char image_name[kTextBufferSize];
+  read_settings(image_name, sizeof image_name);
+
+  if (!copy_text(bin_filename, sizeof bin_filename, app_path) ||
+      !append_text(bin_filename, sizeof bin_filename, image_name)) {
+    return false;  // the path does not fit: the image cannot be named, let alone opened
+  }
+  OpenImage image;
+  image.file = std::fopen(bin_filename, "rb");
+  if (image.file == nullptr) return false;
+  if (!image_has_firmware(image.file, hardware_version)) return image.fail();
+
+  std::fseek(image.file, 0, SEEK_SET);
+  std::int32_t address = kFirstBlockAddress;
+  create_progress_window();
+  image.window = true;
+  update_progress_window(kProgressInitialising, kInitialisingText);
+  if (!send_until_acknowledged(CMD_INIT_BOOTLOADER)) return image.fail();
+
+  update_progress_window(kProgressErasing, kErasingText);
+  if (!send_until_acknowledged(CMD_ERASE)) return image.fail();
+
+  std::uint32_t checksum = 0;
+  std::uint8_t read_buffer[kBlockSize];
+  std::uint8_t send_buffer[kBlockSize];
+  if (hardware_version == kHardware2) {
+    for (long skipped = 0; skipped < kHardware2Offset; skipped += kBlockSize) {
+      if (!read_block(image.file, read_buffer)) return image.fail();
+    }
+    for (long step = 0; step < kHardware2Offset; ++step) DecryptByte(0);
+  }
+
+  while (std::feof(image.file) == 0) {
+    update_progress_window(progress_for(address), kWritingText);
+    if (!read_block(image.file, read_buffer)) return image.fail();
+    for (auto& byte : read_buffer) byte = DecryptByte(byte);
+    checksum = runningChecksum(checksum, read_buffer, static_cast<int>(kBlockSize));
+    std::memcpy(send_buffer, read_buffer, kBlockSize);
+
+    if (!write_and_verify(address, send_buffer)) return image.fail();
+
+    address += static_cast<std::int32_t>(kBlockSize);
+    if (address > kAddressRangeEnd) break;
+    check_os_messages();
+    Sleep(kBlockPauseMs);
+  }
+
+  // The rest of the erased firmware area counts as 0xFF in the checksum; nothing is sent for it.
+  std::memset(read_buffer, 0xFF, kBlockSize);
+  while (address < kAddressRangeEnd) {
+    checksum = runningChecksum(checksum, read_buffer, static_cast<int>(kBlockSize));
+    address += static_cast<std::int32_t>(kBlockSize);
+    update_progress_window(progress_for(address), kWritingText);
+    Sleep(kChecksumFillPauseMs);
+  }
+
+  checksum = endRunningChecksum(checksum);
+  SendCommand(CMD_CHECKSUM, checksum, nullptr, 0);
+  const bool acknowledged = WaitMIDIReply(kReplyTimeoutMs);
+  SendCommand(CMD_FINISH, 0, nullptr, 0);
+  image.close();
+  return acknowledged;
+}

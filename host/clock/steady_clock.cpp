@@ -15,6 +15,8 @@ void SteadyClock::sleep_ms(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void SteadyClock::relax() { std::this_thread::yield(); }
+void SteadyClock::relax() {
+  std::this_thread::yield();
+}
 
 }  // namespace host

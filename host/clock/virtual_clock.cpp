@@ -17,7 +17,9 @@ void VirtualClock::sleep_ms(std::uint32_t ms) {
   advance(ms);
 }
 
-void VirtualClock::relax() { sleep_ms(1); }
+void VirtualClock::relax() {
+  sleep_ms(1);
+}
 
 void VirtualClock::advance(std::uint64_t ms) {
   std::vector<std::function<void(std::uint64_t)>> to_call;

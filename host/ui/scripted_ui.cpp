@@ -34,7 +34,9 @@ void ScriptedUi::set_window_title(WindowRef, std::string_view utf8_title) {
   log.push_back("title " + window_title);
 }
 
-void ScriptedUi::show_window(WindowRef) { log.push_back("show"); }
+void ScriptedUi::show_window(WindowRef) {
+  log.push_back("show");
+}
 
 void ScriptedUi::dispose_window(WindowRef) {
   window_open = false;
@@ -77,7 +79,7 @@ void ScriptedUi::wait_next_event(std::uint32_t max_wait_ms) {
 
 ImageRef ScriptedUi::load_jpeg(std::string_view path) {
   log.push_back("image " + std::string(path));
-  return 0;
+  return jpeg_result;
 }
 
 }  // namespace host
