@@ -19,7 +19,7 @@ class ScriptedUi final : public UserInterface {
     std::string headline;     // bytes as passed
     std::string explanation;  // bytes as passed
     AlertButtons buttons;
-    int answer;               // the button returned
+    int answer;  // the button returned
   };
   // One entry per operation, e.g. "create main/MainWindow", "title Vexa Firmware Update",
   // "value 25", "text Erasing Firmware...", "show", "dispose", "loop 100", "event".
@@ -38,6 +38,8 @@ class ScriptedUi final : public UserInterface {
   bool window_open = false;
   // Every value given to the bar, in order.
   std::vector<int> bar_values;
+  // What load_jpeg returns (0: no image).
+  ImageRef jpeg_result = 0;
 
   int standard_alert(AlertKind kind, std::string_view headline, std::string_view explanation,
                      AlertButtons buttons) override;
@@ -50,7 +52,7 @@ class ScriptedUi final : public UserInterface {
   void set_control_value(ControlRef control, std::int16_t value) override;
   void set_control_text(ControlRef control, std::string_view utf8_text) override;
   void draw_control(ControlRef control) override;
-  void run_event_loop(std::uint32_t ms) override;   // sleeps on host::clock()
+  void run_event_loop(std::uint32_t ms) override;            // sleeps on host::clock()
   void wait_next_event(std::uint32_t max_wait_ms) override;  // sleeps only when none is pending
   ImageRef load_jpeg(std::string_view path) override;
 };
