@@ -1,0 +1,206 @@
+#include "image_tool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <system_error>
+
+#include "update/update.h"
+#include "update/wire.h"
+
+namespace image_tool {
+namespace {
+
+constexpr const char* kProgram = "klt50-image";
+constexpr std::uint8_t kFill = 0xFF;  // erased flash: what a short image is completed with
+constexpr std::size_t kReadChunk = 4096;
+
+const char kUsage[] =
+    "Usage: klt50-image scramble IN OUT\n"
+    "       klt50-image pack [--hw2 FILE] [--other FILE] OUT\n"
+    "       klt50-image --help\n"
+    "\n"
+    "scramble  XOR IN with the image keystream from offset 0 and write the result to OUT.\n"
+    "          The same operation scrambles a plain file and descrambles a scrambled one.\n"
+    "pack      Write a scrambled image file from plain images: the image for hardware\n"
+    "          version 2 (--hw2) at offset 32768, the image for every other version\n"
+    "          (--other) at offset 0, the space between filled with 0xFF. Each image holds\n"
+    "          at most 24832 bytes (97 blocks of 256). At least one image is needed; with\n"
+    "          --other alone the file is just that image.\n";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+std::string reason(int err) {
+  return std::generic_category().message(err);
+}
+
+bool read_file(const std::string& path, Bytes& data, std::string& error) {
+  errno = 0;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    error = "cannot read " + quoted(path) + ": " + reason(errno);
+    return false;
+  }
+  data.clear();
+  std::uint8_t chunk[kReadChunk];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+    data.insert(data.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  if (std::ferror(f.get())) {
+    error = "cannot read " + quoted(path) + ": " + reason(errno);
+    return false;
+  }
+  return true;
+}
+
+// Writes through a temporary file beside `path` and renames it into place, so that a failed
+// write leaves no half-written image behind and IN may equal OUT.
+bool write_file(const std::string& path, const Bytes& data, std::string& error) {
+  const std::string temp = path + ".part";
+  errno = 0;
+  std::FILE* raw = std::fopen(temp.c_str(), "wb");
+  if (raw == nullptr) {
+    error = "cannot write " + quoted(path) + ": " + reason(errno);
+    return false;
+  }
+  bool failed = false;
+  int err = 0;
+  const auto fail = [&] {
+    if (!failed) err = errno != 0 ? errno : EIO;
+    failed = true;
+  };
+  if (std::fwrite(data.data(), 1, data.size(), raw) != data.size()) fail();
+  if (std::fclose(raw) != 0) fail();
+  if (!failed && std::rename(temp.c_str(), path.c_str()) != 0) fail();
+  if (failed) {
+    std::remove(temp.c_str());
+    error = "cannot write " + quoted(path) + ": " + reason(err);
+    return false;
+  }
+  return true;
+}
+
+bool read_image(const std::string& path, const char* what, Bytes& data, std::string& error) {
+  if (!read_file(path, data, error)) return false;
+  if (data.empty()) {
+    error = std::string(what) + " image " + quoted(path) + " is empty";
+    return false;
+  }
+  if (data.size() > wire::kMaxImageSize) {
+    error = std::string(what) + " image " + quoted(path) + " is " + std::to_string(data.size()) +
+            " bytes; an image holds at most " + std::to_string(wire::kMaxImageSize) + " bytes (" +
+            std::to_string(wire::kImageBlocks) + " blocks of " + std::to_string(wire::kBlockSize) +
+            ")";
+    return false;
+  }
+  return true;
+}
+
+int usage_error(const std::string& message, std::ostream& err) {
+  err << kProgram << ": " << message << "\n" << kUsage;
+  return 1;
+}
+
+}  // namespace
+
+void ScrambleBytes(Bytes& data) {
+  ResetDecryptByte();
+  for (auto& b : data) b = DecryptByte(b);
+}
+
+Bytes LayOutImages(const Bytes* hw2, const Bytes* other) {
+  Bytes file;
+  if (hw2 != nullptr) {
+    file.assign(wire::kHw2ImageOffset + hw2->size(), kFill);
+    std::copy(hw2->begin(), hw2->end(), file.begin() + wire::kHw2ImageOffset);
+  }
+  if (other != nullptr) {
+    if (file.size() < other->size()) file.resize(other->size(), kFill);
+    std::copy(other->begin(), other->end(), file.begin());
+  }
+  return file;
+}
+
+bool ScrambleFile(const std::string& in, const std::string& out, std::string& error) {
+  Bytes data;
+  if (!read_file(in, data, error)) return false;
+  ScrambleBytes(data);
+  return write_file(out, data, error);
+}
+
+bool PackFile(const std::optional<std::string>& hw2, const std::optional<std::string>& other,
+              const std::string& out, std::string& error) {
+  if (!hw2 && !other) {
+    error = "no image given: pack needs --hw2, --other or both";
+    return false;
+  }
+  Bytes hw2_image;
+  Bytes other_image;
+  if (hw2 && !read_image(*hw2, "hardware-2", hw2_image, error)) return false;
+  if (other && !read_image(*other, "other-hardware", other_image, error)) return false;
+  Bytes file = LayOutImages(hw2 ? &hw2_image : nullptr, other ? &other_image : nullptr);
+  ScrambleBytes(file);
+  return write_file(out, file, error);
+}
+
+int RunImageTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      out << kUsage;
+      return 0;
+    }
+  }
+  if (args.empty()) return usage_error("no command given", err);
+
+  const std::string& command = args[0];
+  std::string error;
+  if (command == "scramble") {
+    if (args.size() != 3) return usage_error("scramble takes IN and OUT", err);
+    if (!ScrambleFile(args[1], args[2], error)) {
+      err << kProgram << ": " << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "pack") {
+    std::optional<std::string> hw2;
+    std::optional<std::string> other;
+    std::optional<std::string> output;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      const std::string& arg = args[i];
+      if (arg == "--hw2" || arg == "--other") {
+        std::optional<std::string>& slot = arg == "--hw2" ? hw2 : other;
+        if (slot) return usage_error(arg + " given twice", err);
+        if (i + 1 >= args.size()) return usage_error(arg + " needs a file", err);
+        slot = args[++i];
+      } else if (arg.size() > 1 && arg[0] == '-') {
+        return usage_error("unknown option " + quoted(arg), err);
+      } else if (output) {
+        return usage_error("pack takes one OUT file", err);
+      } else {
+        output = arg;
+      }
+    }
+    if (!output) return usage_error("pack needs an OUT file", err);
+    if (!hw2 && !other) return usage_error("pack needs --hw2, --other or both", err);
+    if (!PackFile(hw2, other, *output, error)) {
+      err << kProgram << ": " << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  return usage_error("unknown command " + quoted(command), err);
+}
+
+}  // namespace image_tool
