@@ -1,0 +1,130 @@
+#include "tools/emulator/alsa_backend.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace klt50 {
+
+namespace {
+
+constexpr const char* kSequencerDevice = "/dev/snd/seq";
+constexpr const char* kClientName = "KLT50";
+constexpr const char* kPortName = "KLT50";
+// Longest time the thread sleeps in poll, so that it sees stop() and a vanished device.
+constexpr int kPollIdleMs = 20;
+// Pause before trying again when the sequencer's output pool is full.
+constexpr auto kDrainRetry = std::chrono::milliseconds(1);
+
+}  // namespace
+
+bool AlsaBackend::available() {
+  return access(kSequencerDevice, F_OK) == 0;
+}
+
+std::unique_ptr<AlsaBackend> AlsaBackend::open(DeviceHost& host, std::string& error) {
+  std::unique_ptr<AlsaBackend> backend(new AlsaBackend(host));
+  if (snd_seq_open(&backend->seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+    backend->seq_ = nullptr;
+    error = "ALSA: cannot open the sequencer";
+    return nullptr;
+  }
+  snd_seq_set_client_name(backend->seq_, kClientName);
+  backend->port_ = snd_seq_create_simple_port(
+      backend->seq_, kPortName,
+      SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
+          SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_DUPLEX,
+      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  if (backend->port_ < 0) {
+    error = "ALSA: cannot create the port";
+    return nullptr;  // the destructor closes the sequencer
+  }
+  return backend;
+}
+
+AlsaBackend::~AlsaBackend() {
+  stop();
+  if (seq_ != nullptr) snd_seq_close(seq_);
+}
+
+void AlsaBackend::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void AlsaBackend::stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true, std::memory_order_release);
+  thread_.join();
+}
+
+void AlsaBackend::run() {
+  const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+  std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)));
+  snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
+
+  while (!stop_.load(std::memory_order_acquire)) {
+    int timeout = kPollIdleMs;
+    if (!pending_.empty()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+          pending_.begin()->first - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, kPollIdleMs));
+    }
+    poll(fds.data(), fds.size(), timeout);
+    take_input();
+    send_due();
+    if (host_.vanished() && port_ >= 0) {
+      snd_seq_delete_simple_port(seq_, port_);
+      port_ = -1;
+      pending_.clear();
+    }
+  }
+}
+
+void AlsaBackend::take_input() {
+  snd_seq_event_t* event = nullptr;
+  for (;;) {
+    const int result = snd_seq_event_input(seq_, &event);
+    if (result == -ENOSPC) continue;  // input overrun: events were lost, go on with the rest
+    if (result < 0 || event == nullptr) return;
+    if (event->type != SND_SEQ_EVENT_SYSEX || port_ < 0) continue;
+    const auto arrival = std::chrono::steady_clock::now();
+    assembler_.feed(static_cast<const std::uint8_t*>(event->data.ext.ptr), event->data.ext.len,
+                    [&](const std::uint8_t* data, std::size_t length) {
+                      for (Reply& reply : host_.handle(data, length)) {
+                        pending_.emplace(arrival + std::chrono::milliseconds(reply.delay_ms),
+                                         std::move(reply.bytes));
+                      }
+                    });
+  }
+}
+
+void AlsaBackend::send_due() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!pending_.empty() && pending_.begin()->first <= now) {
+    if (port_ >= 0) send(pending_.begin()->second);
+    pending_.erase(pending_.begin());
+  }
+}
+
+void AlsaBackend::send(const std::vector<std::uint8_t>& bytes) {
+  const std::size_t packet = host_.packet_size() > 0 ? host_.packet_size() : bytes.size();
+  for (std::size_t offset = 0; offset < bytes.size(); offset += packet) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    snd_seq_ev_set_sysex(&event, static_cast<unsigned>(std::min(packet, bytes.size() - offset)),
+                         const_cast<std::uint8_t*>(bytes.data() + offset));
+    while (snd_seq_event_output(seq_, &event) == -EAGAIN && !stop_.load()) {
+      snd_seq_drain_output(seq_);
+      std::this_thread::sleep_for(kDrainRetry);
+    }
+    while (snd_seq_drain_output(seq_) == -EAGAIN && !stop_.load()) {
+      std::this_thread::sleep_for(kDrainRetry);
+    }
+  }
+}
+
+}  // namespace klt50

@@ -1,0 +1,107 @@
+// klt50-emulator: a virtual KLT50 in its bootloader on JACK and the ALSA sequencer, found by the
+// updater exactly as it finds the hardware. See --help.
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/emulator/alsa_backend.h"
+#include "tools/emulator/device_host.h"
+#include "tools/emulator/emulator_options.h"
+#include "tools/emulator/jack_backend.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// How often the main thread looks for a vanished device or a JACK server that went away.
+constexpr long kMainPollNs = 20'000'000;
+
+bool write_flash(const std::string& path,
+                 const std::array<std::uint8_t, klt50::kFlashSize>& flash) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(flash.data()),
+            static_cast<std::streamsize>(flash.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  klt50::EmulatorOptions options;
+  std::string error;
+  if (!klt50::parse_emulator_options(std::vector<std::string>(argv + 1, argv + argc), options,
+                                     error)) {
+    std::cerr << "klt50-emulator: " << error << '\n';
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << klt50::emulator_usage();
+    return kExitOk;
+  }
+
+  // SIGINT and SIGTERM are taken by the main thread alone, with sigtimedwait; every thread made
+  // from here on (ours and libjack's) inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  klt50::DeviceHost host(options.device);
+  const bool any = !options.jack && !options.alsa;
+
+  std::unique_ptr<klt50::JackBackend> jack;
+  if (options.jack || any) {
+    jack =
+        klt50::JackBackend::open(options.server ? options.server->c_str() : nullptr, host, error);
+    if (!jack && options.jack) {
+      std::cerr << "klt50-emulator: " << error << '\n';
+      return kExitFailure;
+    }
+  }
+  std::unique_ptr<klt50::AlsaBackend> alsa;
+  if (options.alsa || any) {
+    std::string alsa_error = "ALSA: no sequencer (/dev/snd/seq does not exist)";
+    if (klt50::AlsaBackend::available()) alsa = klt50::AlsaBackend::open(host, alsa_error);
+    if (!alsa && options.alsa) {
+      std::cerr << "klt50-emulator: " << alsa_error << '\n';
+      return kExitFailure;
+    }
+    if (!alsa && !jack) error += error.empty() ? alsa_error : "; " + alsa_error;
+  }
+  if (!jack && !alsa) {
+    std::cerr << "klt50-emulator: no MIDI service to register on: " << error << '\n';
+    return kExitFailure;
+  }
+
+  if (jack && !jack->start(error)) {
+    std::cerr << "klt50-emulator: " << error << '\n';
+    return kExitFailure;
+  }
+  if (alsa) alsa->start();
+  std::cout << "ready" << std::endl;
+
+  const timespec poll_interval{0, kMainPollNs};
+  for (;;) {
+    if (sigtimedwait(&stop_signals, nullptr, &poll_interval) > 0) break;
+    if (jack && jack->server_gone()) break;
+    // A vanished device takes its JACK client away; the ALSA side deletes its port itself.
+    if (jack && host.vanished()) jack->close();
+  }
+
+  if (alsa) alsa->stop();
+  if (jack) jack->close();
+  std::cout << host.summary() << std::flush;
+  if (options.flash_out && !write_flash(*options.flash_out, host.flash())) {
+    std::cerr << "klt50-emulator: cannot write " << *options.flash_out << '\n';
+    return kExitFailure;
+  }
+  return kExitOk;
+}

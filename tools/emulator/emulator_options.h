@@ -1,0 +1,29 @@
+// The command line of klt50-emulator.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/emulator/klt50_device.h"
+
+namespace klt50 {
+
+struct EmulatorOptions {
+  bool jack = false;                  // --jack given
+  bool alsa = false;                  // --alsa given; with neither, every service that is there
+  std::optional<std::string> server;  // --server NAME; otherwise libjack's own choice
+  std::optional<std::string> flash_out;
+  bool help = false;
+  DeviceOptions device;
+};
+
+// Parses the arguments after the program name. On a mistake returns false with a message that
+// names the option.
+bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOptions& options,
+                            std::string& error);
+
+// The --help text.
+std::string emulator_usage();
+
+}  // namespace klt50

@@ -1,0 +1,193 @@
+#include "tools/emulator/jack_backend.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace klt50 {
+
+namespace {
+
+constexpr const char* kClientName = "KLT50";
+constexpr const char* kInPortName = "in";
+constexpr const char* kOutPortName = "out";
+// How often the worker looks at its stop flag when no message comes.
+constexpr long kWorkerIdleNs = 50'000'000;
+constexpr long kNanosecondsPerSecond = 1'000'000'000;
+
+void quiet(const char*) {}
+
+std::string status_text(jack_status_t status) {
+  std::string text;
+  const auto add = [&](jack_status_t bit, const char* what) {
+    if ((status & bit) == 0) return;
+    if (!text.empty()) text += ", ";
+    text += what;
+  };
+  add(JackServerFailed, "no server answers");
+  add(JackServerError, "server error");
+  add(JackNameNotUnique, "a client named KLT50 is already there");
+  add(JackVersionError, "protocol version mismatch");
+  add(JackInitFailure, "client initialisation failed");
+  add(JackShmFailure, "shared memory failed");
+  if (text.empty()) text = "status " + std::to_string(static_cast<int>(status));
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<JackBackend> JackBackend::open(const char* server, DeviceHost& host,
+                                               std::string& error) {
+  // libjack's own complaints (no server socket, ...) would only repeat ours.
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
+
+  std::unique_ptr<JackBackend> backend(new JackBackend(host));
+  int options = JackNoStartServer | JackUseExactName;
+  if (server != nullptr) options |= JackServerName;
+  jack_status_t status{};
+  backend->client_ =
+      jack_client_open(kClientName, static_cast<jack_options_t>(options), &status, server);
+  if (backend->client_ == nullptr) {
+    error = "JACK: cannot register client \"KLT50\" on server \"" +
+            std::string(server != nullptr ? server : "(default)") + "\": " + status_text(status);
+    return nullptr;
+  }
+  backend->in_port_ =
+      jack_port_register(backend->client_, kInPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  backend->out_port_ = jack_port_register(backend->client_, kOutPortName, JACK_DEFAULT_MIDI_TYPE,
+                                          JackPortIsOutput, 0);
+  if (backend->in_port_ == nullptr || backend->out_port_ == nullptr) {
+    error = "JACK: cannot register the MIDI ports";
+    return nullptr;  // the destructor closes the client
+  }
+  jack_set_process_callback(backend->client_, process_callback, backend.get());
+  jack_on_info_shutdown(backend->client_, shutdown_callback, backend.get());
+  return backend;
+}
+
+JackBackend::~JackBackend() {
+  close();
+  sem_destroy(&wake_);
+}
+
+bool JackBackend::start(std::string& error) {
+  worker_ = std::thread([this] { work(); });
+  if (jack_activate(client_) != 0) {
+    error = "JACK: cannot activate the client";
+    return false;
+  }
+  active_ = true;
+  return true;
+}
+
+void JackBackend::close() {
+  if (worker_.joinable()) {
+    stop_.store(true, std::memory_order_release);
+    sem_post(&wake_);
+    worker_.join();
+  }
+  if (client_ == nullptr) return;
+  // Once the server is gone there is nothing to deactivate; closing frees the client's memory.
+  if (active_ && !server_gone()) jack_deactivate(client_);
+  jack_client_close(client_);
+  client_ = nullptr;
+  active_ = false;
+}
+
+int JackBackend::process_callback(jack_nframes_t nframes, void* arg) {
+  auto* self = static_cast<JackBackend*>(arg);
+  const jack_nframes_t cycle_start = jack_last_frame_time(self->client_);
+  self->receive(nframes, cycle_start);
+  self->transmit(nframes, cycle_start);
+  return 0;
+}
+
+void JackBackend::shutdown_callback(jack_status_t, const char*, void* arg) {
+  static_cast<JackBackend*>(arg)->server_gone_.store(true, std::memory_order_release);
+}
+
+// Process thread: no allocation, no lock, no wait.
+void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start) {
+  void* buffer = jack_port_get_buffer(in_port_, nframes);
+  const jack_nframes_t count = jack_midi_get_event_count(buffer);
+  for (jack_nframes_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+    const jack_time_t arrival = jack_frames_to_time(client_, cycle_start + event.time);
+    assembler_.feed(event.buffer, event.size, [&](const std::uint8_t* data, std::size_t length) {
+      Incoming* slot = incoming_.claim();
+      if (slot == nullptr) {
+        host_.note_dropped();
+        return;
+      }
+      slot->arrival_us = arrival;
+      slot->length = length;
+      std::memcpy(slot->bytes.data(), data, length);
+      incoming_.publish();
+      sem_post(&wake_);
+    });
+  }
+}
+
+// Process thread: writes every reply that is due by the end of this cycle, at its own frame.
+void JackBackend::transmit(jack_nframes_t nframes, jack_nframes_t cycle_start) {
+  void* buffer = jack_port_get_buffer(out_port_, nframes);
+  jack_midi_clear_buffer(buffer);
+  const std::size_t packet = host_.packet_size();
+  jack_nframes_t earliest = 0;  // events in one buffer must not go back in time
+  while (Outgoing* reply = outgoing_.front()) {
+    const auto due = static_cast<std::int32_t>(jack_time_to_frames(client_, reply->due_us) -
+                                               cycle_start);  // frame counters wrap
+    if (due >= static_cast<std::int32_t>(nframes)) return;
+    const jack_nframes_t offset = std::max(earliest, static_cast<jack_nframes_t>(std::max(0, due)));
+    while (out_written_ < reply->length) {
+      std::size_t chunk = reply->length - out_written_;
+      if (packet > 0) chunk = std::min(chunk, packet);
+      chunk = std::min(chunk, jack_midi_max_event_size(buffer));
+      if (chunk == 0) return;  // the buffer is full: the rest goes in the next cycle
+      if (jack_midi_event_write(buffer, offset, reply->bytes.data() + out_written_, chunk) != 0) {
+        return;
+      }
+      out_written_ += chunk;
+    }
+    earliest = offset;
+    out_written_ = 0;
+    outgoing_.release();
+  }
+}
+
+void JackBackend::work() {
+  while (!stop_.load(std::memory_order_acquire)) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += kWorkerIdleNs;
+    if (deadline.tv_nsec >= kNanosecondsPerSecond) {
+      deadline.tv_nsec -= kNanosecondsPerSecond;
+      ++deadline.tv_sec;
+    }
+    sem_timedwait(&wake_, &deadline);
+
+    while (Incoming* message = incoming_.front()) {
+      const std::vector<Reply> replies = host_.handle(message->bytes.data(), message->length);
+      const jack_time_t arrival = message->arrival_us;
+      incoming_.release();
+      for (const Reply& reply : replies) {
+        Outgoing* slot = outgoing_.claim();
+        if (slot == nullptr || reply.bytes.size() > slot->bytes.size()) {
+          host_.note_dropped();
+          continue;
+        }
+        slot->due_us = arrival + jack_time_t{reply.delay_ms} * kMicrosecondsPerMillisecond;
+        slot->length = reply.bytes.size();
+        std::copy(reply.bytes.begin(), reply.bytes.end(), slot->bytes.begin());
+        outgoing_.publish();
+      }
+    }
+  }
+}
+
+}  // namespace klt50

@@ -1,0 +1,76 @@
+// The emulator on a JACK server: client "KLT50" with MIDI ports "in" and "out".
+//
+// The process callback collects SysEx from "in" (split events and real-time bytes included) and
+// hands complete messages to a worker thread through a preallocated ring; the worker asks the
+// device and hands the replies back, each with its due time; the process callback writes them
+// into "out" when they are due, split into several events (over several cycles if need be) when
+// a reply is larger than the packet size or than what the port buffer can take.
+#pragma once
+
+#include <jack/jack.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tools/emulator/device_host.h"
+#include "tools/emulator/spsc_ring.h"
+#include "tools/emulator/sysex_assembler.h"
+
+namespace klt50 {
+
+class JackBackend {
+ public:
+  // Connects without starting a server: to `server`, or (null) to the one libjack chooses, which
+  // honours JACK_DEFAULT_SERVER. Null with `error` set when that fails.
+  static std::unique_ptr<JackBackend> open(const char* server, DeviceHost& host,
+                                           std::string& error);
+  ~JackBackend();
+  JackBackend(const JackBackend&) = delete;
+  JackBackend& operator=(const JackBackend&) = delete;
+
+  bool start(std::string& error);  // starts the worker and activates the client
+  void close();                    // the client leaves the server; idempotent
+  bool server_gone() const { return server_gone_.load(std::memory_order_acquire); }
+
+ private:
+  static constexpr std::size_t kQueueSlots = 16;
+  struct Incoming {
+    jack_time_t arrival_us;
+    std::size_t length;
+    std::array<std::uint8_t, kMaxMessage> bytes;
+  };
+  struct Outgoing {
+    jack_time_t due_us;
+    std::size_t length;
+    std::array<std::uint8_t, kMaxReply> bytes;
+  };
+
+  explicit JackBackend(DeviceHost& host) : host_(host) { sem_init(&wake_, 0, 0); }
+  static int process_callback(jack_nframes_t nframes, void* arg);
+  static void shutdown_callback(jack_status_t code, const char* reason, void* arg);
+  void receive(jack_nframes_t nframes, jack_nframes_t cycle_start);
+  void transmit(jack_nframes_t nframes, jack_nframes_t cycle_start);
+  void work();
+
+  DeviceHost& host_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_port_ = nullptr;
+  jack_port_t* out_port_ = nullptr;
+  std::atomic<bool> server_gone_{false};
+  std::atomic<bool> stop_{false};
+  bool active_ = false;
+  std::thread worker_;
+  sem_t wake_{};
+
+  // The process thread's own state.
+  SysexAssembler assembler_;
+  std::size_t out_written_ = 0;  // bytes of the oldest reply already written
+
+  SpscRing<Incoming, kQueueSlots> incoming_;  // process thread -> worker
+  SpscRing<Outgoing, kQueueSlots> outgoing_;  // worker -> process thread
+};
+
+}  // namespace klt50
