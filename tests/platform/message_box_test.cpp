@@ -111,6 +111,14 @@ TEST_F(MessageBoxTest, LongRunOfLineBreaksStaysInsideTheWorkCopy) {
   EXPECT_EQ(ui_.alerts[0].explanation, "\r\r\n");
 }
 
+TEST_F(MessageBoxTest, FilterLooksOnlyInsideTheText) {
+  // The text starts two bytes into a buffer whose earlier bytes equal its first two.
+  const char buffer[] = "\r\n\r\nA";
+  MessageBox(0, buffer + 2, "caption", 0);
+  ASSERT_EQ(ui_.alerts.size(), 1u);
+  EXPECT_EQ(ui_.alerts[0].explanation, "\r\r\nA");
+}
+
 TEST_F(MessageBoxTest, CaptionIsCutAt255Bytes) {
   const std::string caption = std::string(255, 'c') + std::string(45, 'd');
   ASSERT_EQ(caption.size(), 300u);

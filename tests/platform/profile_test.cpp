@@ -70,13 +70,7 @@ std::vector<StringCase> string_cases() {
       {"high_byte_before_equals", "[KLT50]\ncaf\x8E=a\n", "KLT50", "caf\x8E", kDefault},
       {"tab_inside_value", "[KLT50]\nbinfile=ab\tcd\n", "KLT50", "binfile", "ab"},
       {"high_byte_inside_value", "[KLT50]\nbinfile=caf\x8E.bin\n", "KLT50", "binfile", "caf"},
-      {"high_byte_starts_line",
-       "[KLT50]\n\x8E"
-       "binfile=a\n",
-       "KLT50",
-       "\x8E"
-       "binfile",
-       kDefault},
+      {"high_byte_starts_line", "[KLT50]\n\x8E=a\n", "KLT50", "\x8E", kDefault},
       {"indented_key_space", "[KLT50]\n  binfile=a\n", "KLT50", "binfile", kDefault},
       {"indented_key_tab", "[KLT50]\n\tbinfile=a\n", "KLT50", "binfile", kDefault},
       {"indented_header_ignored", "[Other]\n [KLT50]\nbinfile=a\n", "KLT50", "binfile", kDefault},
