@@ -1,1 +1,82 @@
-// Being written.
+// The progress window (title, bar and status line, built from the interface description "main"
+// beside the program), the event pump the update calls between blocks, and where the program
+// lives.
+#include <cstdint>
+#include <cstring>
+
+#include "app/macmain.h"
+#include "app/main.h"
+#include "host/host.h"
+#include "platform/maclib.h"
+
+WindowRef fhwnd = 0;
+
+namespace {
+
+constexpr const char* kInterfaceFile = "main";
+constexpr const char* kWindowName = "MainWindow";
+
+// The event pump waits at most one tick of the classic 60 Hz event clock for an event.
+constexpr std::uint32_t kTicksPerSecond = 60;
+constexpr std::uint32_t kOneTickMs = 1000 / kTicksPerSecond;
+
+// The window that is open now; 0 before it is created, after it is closed, and when its
+// description could not be loaded. fhwnd keeps its value after closing, so every window call
+// checks against this instead, and never reaches a window that is gone.
+WindowRef open_window = 0;
+
+bool progress_window_open() {
+  return open_window != 0 && fhwnd == open_window;
+}
+
+}  // namespace
+
+void create_progress_window() {
+  close_progress_window();  // one window at a time
+  fhwnd = host::ui().create_window(app_path, kInterfaceFile, kWindowName);
+  open_window = fhwnd;
+  if (!progress_window_open()) return;
+  SetWindowText(fhwnd, app_title);
+  host::ui().show_window(fhwnd);
+}
+
+void update_progress_window(int percent, const char* text) {
+  if (!progress_window_open()) return;
+  host::UserInterface& ui = host::ui();
+  // Cut to 16 bits, as the control takes it; the bar's own range limits what is shown.
+  if (const host::ControlRef bar = ui.find_control(fhwnd, kProgressBarControl)) {
+    ui.set_control_value(bar, static_cast<std::int16_t>(percent));
+    ui.draw_control(bar);
+  }
+  if (const host::ControlRef status = ui.find_control(fhwnd, kStatusTextControl)) {
+    ui.set_control_text(status, mac_roman_to_utf8(text != nullptr ? text : ""));
+    ui.draw_control(status);
+  }
+}
+
+void close_progress_window() {
+  if (!progress_window_open()) return;
+  host::ui().dispose_window(fhwnd);
+  open_window = 0;
+}
+
+void check_os_messages() {
+  host::ui().wait_next_event(kOneTickMs);
+}
+
+bool set_app_path_from_program(const char* program_path) {
+  app_path[0] = '\0';
+  if (program_path == nullptr || program_path[0] == '\0') return false;
+  // The directory: everything before the last '/', without trailing slashes of its own. A name
+  // without any '/' lies in the current directory.
+  const char* last_slash = std::strrchr(program_path, '/');
+  const char* directory = last_slash != nullptr ? program_path : ".";
+  std::size_t length = last_slash != nullptr ? std::size_t(last_slash - program_path) : 1;
+  while (length > 0 && directory[length - 1] == '/') --length;
+  // The directory, its "/" and the terminator must fit; a cut path would name another directory.
+  if (length + 2 > sizeof app_path) return false;
+  std::memcpy(app_path, directory, length);
+  app_path[length] = '/';
+  app_path[length + 1] = '\0';
+  return true;
+}

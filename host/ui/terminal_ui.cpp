@@ -1,0 +1,288 @@
+// The user interface on a terminal: alerts printed with a prompt for their buttons, the progress
+// window as one line redrawn in place (or, in a log, a line at each step worth noting), and idle
+// waits on the installed clock for the event loop.
+#include "host/ui/terminal_ui.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "host/host.h"
+#include "host/ui/alert_text.h"
+
+namespace host {
+namespace {
+
+// The progress window's controls, as the interface description names them.
+constexpr ControlId kBarId{four_char_code("VEXA"), 132};
+constexpr ControlId kTextId{four_char_code("VEXA"), 133};
+constexpr WindowRef kWindow = 1;
+constexpr ControlRef kBar = 1;
+constexpr ControlRef kText = 2;
+
+constexpr int kBarMinimum = 0;  // the bar's range
+constexpr int kBarMaximum = 100;
+constexpr int kBarCells = 20;  // characters of the drawn bar
+constexpr int kLogStep = 10;   // a log line each time the percentage passes a multiple of this
+constexpr int kDefaultColumns = 80;
+constexpr std::uint32_t kEventWaitMs = 1;  // the longest wait_next_event sleeps
+constexpr const char* kClearToEndOfLine = "\033[K";
+
+bool same_id(ControlId a, ControlId b) {
+  return a.signature == b.signature && a.id == b.id;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The first `columns` characters of UTF-8 text.
+std::string cut_to_columns(const std::string& utf8, int columns) {
+  int count = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+    if (starts_character && ++count > columns) return utf8.substr(0, i);
+  }
+  return utf8;
+}
+
+struct Prompt {
+  const char* text;
+  const char* first_words[3];   // answers meaning button 1, besides an empty line
+  const char* second_words[3];  // answers meaning button 2
+};
+
+const Prompt& prompt_for(AlertButtons buttons) {
+  static const Prompt kOk{"[Enter] OK", {"ok", "o", nullptr}, {nullptr, nullptr, nullptr}};
+  static const Prompt kOkCancel{
+      "[Enter] OK / [c] Cancel", {"ok", "o", nullptr}, {"cancel", "c", nullptr}};
+  static const Prompt kYesNo{"[Enter] Yes / [n] No", {"yes", "y", nullptr}, {"no", "n", nullptr}};
+  switch (buttons) {
+    case AlertButtons::kOkCancel:
+      return kOkCancel;
+    case AlertButtons::kYesNo:
+      return kYesNo;
+    case AlertButtons::kOk:
+      break;
+  }
+  return kOk;
+}
+
+bool one_of(const std::string& answer, const char* const (&words)[3]) {
+  return std::any_of(std::begin(words), std::end(words),
+                     [&answer](const char* w) { return w != nullptr && answer == w; });
+}
+
+const char* marker_for(AlertKind kind) {
+  switch (kind) {
+    case AlertKind::kNote:
+      return "[i] ";
+    case AlertKind::kCaution:
+      return "[!] ";
+    case AlertKind::kPlain:
+      break;
+  }
+  return "";
+}
+
+class TerminalUi final : public UserInterface {
+ public:
+  TerminalUi(std::FILE* in, std::FILE* out)
+      : in_(in),
+        out_(out),
+        in_terminal_(::isatty(::fileno(in)) == 1),
+        out_terminal_(::isatty(::fileno(out)) == 1) {}
+
+  ~TerminalUi() override { end_line(); }
+
+  TerminalUi(const TerminalUi&) = delete;
+  TerminalUi& operator=(const TerminalUi&) = delete;
+
+  int standard_alert(AlertKind kind, std::string_view headline, std::string_view explanation,
+                     AlertButtons buttons) override {
+    flush_log();
+    end_line();
+    std::fprintf(out_, "%s%s\n", marker_for(kind), alert_text_to_utf8(headline, false).c_str());
+    const std::string text = alert_text_to_utf8(explanation, true);
+    if (!text.empty()) std::fprintf(out_, "%s\n", text.c_str());
+
+    const Prompt& prompt = prompt_for(buttons);
+    for (;;) {
+      std::fprintf(out_, "%s ", prompt.text);
+      std::fflush(out_);
+      std::string line;
+      const bool got = read_line(&line);
+      // Piped answers are not echoed; end the prompt's line for them.
+      if (!in_terminal_ || !got) std::fputc('\n', out_);
+      if (!got) return 0;  // end of input: no button
+      const std::string answer = lower(trim(line));
+      if (answer.empty() || one_of(answer, prompt.first_words)) return 1;
+      if (one_of(answer, prompt.second_words)) return 2;
+    }
+  }
+
+  WindowRef create_window(std::string_view, std::string_view, std::string_view) override {
+    title_.clear();
+    text_.clear();
+    value_ = kBarMinimum;
+    shown_ = false;
+    logged_any_ = false;
+    log_pending_ = false;
+    return kWindow;
+  }
+
+  void set_window_title(WindowRef window, std::string_view utf8_title) override {
+    if (window == kWindow) title_ = std::string(utf8_title);
+  }
+
+  void show_window(WindowRef window) override {
+    if (window != kWindow) return;
+    shown_ = true;
+    if (out_terminal_) draw_line();
+  }
+
+  void dispose_window(WindowRef window) override {
+    if (window != kWindow || !shown_) return;
+    flush_log();
+    end_line();
+    shown_ = false;
+  }
+
+  ControlRef find_control(WindowRef window, ControlId id) override {
+    if (window != kWindow) return 0;
+    if (same_id(id, kBarId)) return kBar;
+    if (same_id(id, kTextId)) return kText;
+    return 0;
+  }
+
+  void set_control_value(ControlRef control, std::int16_t value) override {
+    if (control == kBar) value_ = std::clamp<int>(value, kBarMinimum, kBarMaximum);
+  }
+
+  void set_control_text(ControlRef control, std::string_view utf8_text) override {
+    if (control == kText) text_ = std::string(utf8_text);
+  }
+
+  void draw_control(ControlRef control) override {
+    if (!shown_ || (control != kBar && control != kText)) return;
+    if (out_terminal_) {
+      draw_line();
+    } else if (control == kText) {
+      // The status line is set after the bar: the line for both goes out now.
+      log_line();
+    } else {
+      log_pending_ = true;
+    }
+  }
+
+  void run_event_loop(std::uint32_t ms) override {
+    flush_log();
+    if (ms > 0) clock().sleep_ms(ms);
+  }
+
+  void wait_next_event(std::uint32_t max_wait_ms) override {
+    flush_log();
+    const std::uint32_t wait = std::min(max_wait_ms, kEventWaitMs);
+    if (wait > 0) clock().sleep_ms(wait);
+  }
+
+  ImageRef load_jpeg(std::string_view) override { return 0; }
+
+ private:
+  // One line from `in_` without its newline; false at end of input with nothing read.
+  bool read_line(std::string* line) {
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(in_)) != EOF) {
+      any = true;
+      if (c == '\n') return true;
+      *line += static_cast<char>(c);
+    }
+    return any;
+  }
+
+  int columns() const {
+    winsize size{};
+    if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultColumns;
+  }
+
+  std::string percent_text() const { return std::to_string(value_) + "%"; }
+
+  // Title, bar, percentage and status on one line, drawn over the previous one.
+  void draw_line() {
+    const int filled = value_ * kBarCells / kBarMaximum;
+    std::string line = title_.empty() ? "" : title_ + " ";
+    line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(kBarCells - filled), '-') + "] ";
+    line += std::string(4 - percent_text().size(), ' ') + percent_text();
+    if (!text_.empty()) line += " " + text_;
+    // One column short of the width, so that the cursor never wraps to the next row.
+    line = cut_to_columns(line, columns() - 1);
+    std::fprintf(out_, "\r%s%s", line.c_str(), kClearToEndOfLine);
+    std::fflush(out_);
+    line_open_ = true;
+  }
+
+  void end_line() {
+    if (!line_open_) return;
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    line_open_ = false;
+  }
+
+  // A log line when the status changed or the percentage passed a multiple of kLogStep.
+  void log_line() {
+    log_pending_ = false;
+    const int step = value_ / kLogStep;
+    if (logged_any_ && text_ == logged_text_ && step == logged_step_) return;
+    std::string line = title_.empty() ? "" : title_ + ": ";
+    line += percent_text();
+    if (!text_.empty()) line += " " + text_;
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+    logged_any_ = true;
+    logged_text_ = text_;
+    logged_step_ = step;
+  }
+
+  void flush_log() {
+    if (log_pending_) log_line();
+  }
+
+  std::FILE* in_;
+  std::FILE* out_;
+  bool in_terminal_;
+  bool out_terminal_;
+  bool line_open_ = false;  // the progress line is drawn and not yet ended
+
+  std::string title_;
+  std::string text_;
+  int value_ = kBarMinimum;
+  bool shown_ = false;
+
+  bool log_pending_ = false;  // the bar was drawn since the last log line
+  bool logged_any_ = false;
+  std::string logged_text_;
+  int logged_step_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<UserInterface> make_terminal_ui(std::FILE* in, std::FILE* out) {
+  return std::make_unique<TerminalUi>(in, out);
+}
+
+}  // namespace host
