@@ -17,6 +17,7 @@ int ScriptedUi::standard_alert(AlertKind kind, std::string_view headline,
     answers.pop_front();
   }
   alerts.push_back({kind, std::string(headline), std::string(explanation), buttons, answer});
+  if (on_alert) on_alert(alerts.back());
   log.push_back("alert " + std::string(headline));
   return answer;
 }

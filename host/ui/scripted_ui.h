@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ class ScriptedUi final : public UserInterface {
   bool window_open = false;
   // Every value given to the bar, in order.
   std::vector<int> bar_values;
+  // Called with each alert as it is shown, before it is answered.
+  std::function<void(const AlertRecord&)> on_alert;
   // What load_jpeg returns (0: no image).
   ImageRef jpeg_result = 0;
 

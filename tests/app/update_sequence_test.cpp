@@ -1,0 +1,343 @@
+// The update from discovery to the final checksum, against the virtual KLT50.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "midi/macmidi.h"
+#include "tests/app/scenario.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr std::uint32_t kFirstBlock = 0x2000;
+constexpr std::size_t kBlock = 256;
+constexpr std::size_t kFullImage = 24832;  // 97 blocks
+
+class UpdateSequence : public Scenario {
+ protected:
+  void SetUp() override {
+    Scenario::SetUp();
+    ASSERT_TRUE(StartMidiClient());
+  }
+
+  // Settings naming "fw.bin", read by discovery and by the update alike.
+  void ship(const std::vector<std::uint8_t>& file) {
+    write_settings("KLT50 Programmer.ini", "fw.bin", "KLT50 Programmer");
+    write_file("fw.bin", file);
+  }
+
+  // The device holds `expected` from the first block on, and 0xFF after it up to 0x8100.
+  void expect_flash(const std::vector<std::uint8_t>& expected) {
+    const auto flash = device().flash();
+    const auto* first = flash.data() + kFirstBlock;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), first)) << "written blocks differ";
+    EXPECT_TRUE(std::all_of(first + expected.size(), flash.data() + klt50::kFirmwareEnd,
+                            [](std::uint8_t b) { return b == 0xFF; }))
+        << "bytes written past the image";
+  }
+
+  void expect_success_verified_by_device() {
+    const auto d = device();
+    ASSERT_TRUE(d.received_checksum().has_value());
+    EXPECT_EQ(*d.received_checksum(), d.computed_checksum());
+    EXPECT_TRUE(d.finished());
+  }
+
+  static std::vector<std::uint32_t> addresses(std::size_t blocks) {
+    std::vector<std::uint32_t> result;
+    for (std::size_t k = 0; k < blocks; ++k)
+      result.push_back(kFirstBlock + std::uint32_t(k * kBlock));
+    return result;
+  }
+};
+
+struct LengthCase {
+  const char* name;
+  std::uint8_t hardware;
+  std::size_t file_length;
+  std::size_t image_offset;  // where this hardware's image starts in the file
+  std::size_t blocks;        // blocks written
+};
+
+class ImageLengths : public UpdateSequence, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(ImageLengths, WritesTheBlocksTheImageFillsAndTheDeviceAgreesOnTheChecksum) {
+  const auto& c = GetParam();
+  klt50::DeviceOptions options;
+  options.hardware_version = c.hardware;
+  attach_device(options);
+  const auto file = scramble_at(plain_image(c.file_length, 7), 0);
+  ship(file);
+
+  EXPECT_TRUE(UpdateFirmware());
+
+  EXPECT_EQ(device().write_addresses(), addresses(c.blocks));
+  EXPECT_EQ(device().read_addresses(), addresses(c.blocks));
+  expect_flash(expected_blocks(file, c.image_offset, c.blocks));
+  expect_success_verified_by_device();
+  EXPECT_EQ(count_sent(CMD_CHECKSUM), 1);
+  EXPECT_EQ(count_sent(CMD_FINISH), 1);
+  EXPECT_EQ(commands_sent().back(), CMD_FINISH);
+  EXPECT_FALSE(ui_.window_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ImageLengths,
+    ::testing::Values(
+        // A file longer than one image: 97 blocks, the rest never read.
+        LengthCase{"Longer", 1, 30000, 0, 97}, LengthCase{"Full", 1, kFullImage, 0, 97},
+        // 96 blocks from the file, then a 97th of descrambled fill at 32768.
+        LengthCase{"Exactly96Blocks", 1, 24576, 0, 97},
+        // The fourth block holds 232 image bytes and 24 fill bytes.
+        LengthCase{"Short", 1, 1000, 0, 4},
+        // The fifth block is only descrambled fill.
+        LengthCase{"FourBlocks", 1, 1024, 0, 5},
+        // Hardware 2 takes the image at 32768, descrambled from keystream byte 32768.
+        LengthCase{"Hardware2", 2, 65536, 32768, 97},
+        LengthCase{"Hardware2Short", 2, 32768 + 1000, 32768, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateSequence, Hardware2NeverSendsTheOtherImage) {
+  klt50::DeviceOptions options;
+  options.hardware_version = 2;
+  attach_device(options);
+  auto file = scramble_at(plain_image(65536, 3), 0);
+  ship(file);
+
+  ASSERT_TRUE(UpdateFirmware());
+
+  // The block at 8192 carries file bytes 32768..33023 descrambled with keystream 32768..33023.
+  const auto flash = device().flash();
+  const auto expected = expected_blocks(file, 32768, 1);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.data() + kFirstBlock));
+  const auto other = expected_blocks(file, 0, 1);
+  EXPECT_FALSE(std::equal(other.begin(), other.end(), flash.data() + kFirstBlock));
+}
+
+TEST_F(UpdateSequence, OtherHardwareTakesTheImageAtTheStartOfTheFile) {
+  klt50::DeviceOptions options;
+  options.hardware_version = 3;
+  attach_device(options);
+  const auto plain = plain_image(kFullImage, 5);
+  ship(scramble_at(plain, 0));
+
+  ASSERT_TRUE(UpdateFirmware());
+
+  const auto flash = device().flash();
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), flash.data() + kFirstBlock));
+}
+
+// A file without a single firmware byte for the device's hardware would leave it erased with
+// nothing written; the update refuses it before sending anything to the bootloader.
+struct EmptyImageCase {
+  const char* name;
+  std::uint8_t hardware;
+  std::size_t file_length;
+};
+
+class ImageWithoutFirmware : public UpdateSequence,
+                             public ::testing::WithParamInterface<EmptyImageCase> {};
+
+TEST_P(ImageWithoutFirmware, FailsBeforeTheBootloaderIsTouched) {
+  klt50::DeviceOptions options;
+  options.hardware_version = GetParam().hardware;
+  attach_device(options);
+  ship(scramble_at(plain_image(GetParam().file_length, 1), 0));
+
+  EXPECT_FALSE(UpdateFirmware());
+
+  EXPECT_EQ(commands_sent(), std::vector<std::uint8_t>{0}) << "only the identity query";
+  EXPECT_EQ(count_log("create main/MainWindow"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImageWithoutFirmware,
+                         ::testing::Values(EmptyImageCase{"Empty", 1, 0},
+                                           EmptyImageCase{"Hardware2Exactly32768", 2, 32768},
+                                           EmptyImageCase{"Hardware2Shorter", 2, 20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateSequence, ProgressRunsFrom5To100) {
+  attach_device();
+  ship(scramble_at(plain_image(kFullImage, 2), 0));
+
+  ASSERT_TRUE(UpdateFirmware());
+
+  std::vector<int> expected{5, 10};
+  for (std::int32_t address = 0x2000; address <= 0x8000; address += 256) {
+    expected.push_back(address * 100 / 0x8000);
+  }
+  EXPECT_EQ(ui_.bar_values, expected);
+  EXPECT_EQ(std::vector<int>(ui_.bar_values.begin(), ui_.bar_values.begin() + 6),
+            (std::vector<int>{5, 10, 25, 25, 26, 27}));
+  EXPECT_EQ(ui_.bar_values.back(), 100);
+  EXPECT_EQ(ui_.bar_values[ui_.bar_values.size() - 2], 99);
+  EXPECT_EQ(count_log("text Initialising Bootloader..."), 1);
+  EXPECT_EQ(count_log("text Erasing Firmware..."), 1);
+  EXPECT_EQ(count_log("text Firmware update in progress..."), 97);
+  // An event and Sleep(0) after each block but the last.
+  EXPECT_EQ(count_log("loop 0"), 96);
+}
+
+TEST_F(UpdateSequence, ChecksumFillCountsTheRestOfTheAreaWithoutSendingIt) {
+  attach_device();
+  ship(scramble_at(plain_image(1000, 4), 0));
+
+  ASSERT_TRUE(UpdateFirmware());
+
+  // 4 blocks sent; the checksum then covers 92 blocks of 0xFF (9216..32767), 50 ms apart.
+  EXPECT_EQ(count_sent(CMD_WRITE_BLOCK), 4);
+  EXPECT_EQ(count_log("loop 50"), 92);
+  EXPECT_EQ(ui_.bar_values.back(), 100);
+  expect_success_verified_by_device();
+}
+
+// Retries of one block: the first failure is retried at once, later ones after an event and a
+// 100 ms pause; five failures end the update.
+struct RetryCase {
+  const char* name;
+  int corrupt_reads;  // of the block at 0x2100; -1: always
+  int writes;         // of that block
+  int pauses;         // 100 ms pauses
+  bool result;
+};
+
+class BlockRetries : public UpdateSequence, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(BlockRetries, RetryAsTheDeviceAllows) {
+  const auto& c = GetParam();
+  klt50::DeviceOptions options;
+  options.corrupt_reads[0x2100] = c.corrupt_reads;
+  attach_device(options);
+  ship(scramble_at(plain_image(kFullImage, 9), 0));
+
+  EXPECT_EQ(UpdateFirmware(), c.result);
+
+  const auto writes = device().write_addresses();
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), 0x2100u), c.writes);
+  const auto reads = device().read_addresses();
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), 0x2100u), c.writes);
+  EXPECT_EQ(count_log("loop 100"), c.pauses);
+  if (c.result) {
+    expect_success_verified_by_device();
+    EXPECT_EQ(count_log("event"), 96 + c.pauses);
+  } else {
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), 0x2200u), 0) << "no block after it";
+    EXPECT_EQ(count_sent(CMD_CHECKSUM), 0);
+    EXPECT_EQ(count_sent(CMD_FINISH), 0);
+    EXPECT_FALSE(ui_.window_open);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, BlockRetries,
+                         ::testing::Values(RetryCase{"SecondAttempt", 1, 2, 0, true},
+                                           RetryCase{"ThirdAttempt", 2, 3, 1, true},
+                                           RetryCase{"FifthAttempt", 4, 5, 3, true},
+                                           RetryCase{"Never", -1, 5, 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bootloader step that never answers: five sends, each followed by a 2000 ms wait.
+struct SilentCase {
+  const char* name;
+  std::uint8_t silent;
+  std::vector<std::uint8_t> expected;
+};
+
+class SilentBootloader : public UpdateSequence, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentBootloader, GivesUpAfterFiveAttempts) {
+  klt50::DeviceOptions options;
+  options.silent[GetParam().silent] = -1;
+  attach_device(options);
+  ship(scramble_at(plain_image(kFullImage, 1), 0));
+  const auto start = clock_.now_ms();
+
+  EXPECT_FALSE(UpdateFirmware());
+
+  EXPECT_EQ(commands_sent(), GetParam().expected);
+  EXPECT_GE(clock_.now_ms() - start, 5u * 2000u);
+  EXPECT_FALSE(ui_.window_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SilentBootloader,
+    ::testing::Values(SilentCase{"Init", CMD_INIT_BOOTLOADER, {0, 6, 6, 6, 6, 6}},
+                      SilentCase{"Erase", CMD_ERASE, {0, 6, 5, 5, 5, 5, 5}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateSequence, MissingChecksumReplyStillFinishesButFails) {
+  klt50::DeviceOptions options;
+  options.silent[CMD_CHECKSUM] = -1;
+  attach_device(options);
+  ship(scramble_at(plain_image(kFullImage, 1), 0));
+
+  EXPECT_FALSE(UpdateFirmware());
+
+  const auto codes = commands_sent();
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(codes[codes.size() - 2], CMD_CHECKSUM);
+  EXPECT_EQ(codes.back(), CMD_FINISH);
+  EXPECT_TRUE(device().finished());
+}
+
+TEST_F(UpdateSequence, NoDeviceSendsNothingAndOpensNothing) {
+  write_settings("KLT50 Programmer.ini", "fw.bin", "KLT50 Programmer");
+  EXPECT_FALSE(UpdateFirmware());
+  EXPECT_TRUE(midi_->sent().empty());
+  EXPECT_EQ(count_log("create main/MainWindow"), 0);
+  ASSERT_EQ(ui_.alerts.size(), 1u);  // the not-found alert
+}
+
+TEST_F(UpdateSequence, MissingImageFileFailsBeforeTheWindowOpens) {
+  attach_device();
+  write_settings("KLT50 Programmer.ini", "nowhere.bin", "KLT50 Programmer");
+  EXPECT_FALSE(UpdateFirmware());
+  EXPECT_EQ(commands_sent(), std::vector<std::uint8_t>{0});
+  EXPECT_EQ(count_log("create main/MainWindow"), 0);
+}
+
+// Which settings file names the image and the title.
+TEST_F(UpdateSequence, WithoutSettingsNamedAfterTheProgramTheDefaultTitlesFileIsRead) {
+  attach_device();
+  write_settings("Vexa Firmware Update.ini", "fw.bin", "Shop Title");
+  write_file("fw.bin", scramble_at(plain_image(kFullImage, 1), 0));
+
+  EXPECT_TRUE(UpdateFirmware());
+  EXPECT_STREQ(app_title, "Shop Title");
+  EXPECT_EQ(ui_.window_title, "Shop Title");
+}
+
+TEST_F(UpdateSequence, TheTitleReadByDiscoveryNamesTheUpdatesSettingsFile) {
+  attach_device();
+  write_settings("KLT50 Programmer.ini", "wrong.bin", "Second");
+  write_settings("Second.ini", "fw.bin", nullptr);
+  write_file("fw.bin", scramble_at(plain_image(kFullImage, 1), 0));
+
+  EXPECT_TRUE(UpdateFirmware());
+  // Second.ini has no title: the default applies from then on.
+  EXPECT_STREQ(app_title, "Vexa Firmware Update");
+  EXPECT_EQ(ui_.window_title, "Vexa Firmware Update");
+}
+
+TEST_F(UpdateSequence, AnEmptyImageNameNamesTheFolderWhichIsNoImage) {
+  attach_device();
+  write_settings("KLT50 Programmer.ini", nullptr, "KLT50 Programmer");
+  EXPECT_FALSE(UpdateFirmware());
+  EXPECT_STREQ(bin_filename, app_path);
+  EXPECT_EQ(commands_sent(), std::vector<std::uint8_t>{0});
+}
+
+TEST_F(UpdateSequence, ADeviceThatVanishesMidUpdateEndsInFailure) {
+  klt50::DeviceOptions options;
+  options.vanish_after_blocks = 10;
+  attach_device(options);
+  ship(scramble_at(plain_image(kFullImage, 1), 0));
+
+  EXPECT_FALSE(UpdateFirmware());
+  EXPECT_EQ(count_sent(CMD_CHECKSUM), 0);
+  EXPECT_EQ(count_sent(CMD_FINISH), 0);
+  EXPECT_FALSE(ui_.window_open);
+}
+
+}  // namespace
