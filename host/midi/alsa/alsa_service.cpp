@@ -1,0 +1,419 @@
+// The MIDI service on the ALSA sequencer: one sequencer client "MIDI Echo" per service, simple
+// ports on it, and the other clients' routable ports as endpoints.
+//
+// Threads. The main thread creates ports, subscribes them and sends; sends are synchronous (the
+// event is drained to the sequencer before the request is marked complete). A reader thread polls
+// the sequencer and hands incoming events to the input ports' read procedures. Only the reader
+// touches alsa-lib's input side and only the main thread its output side. Input ports are shared
+// through atomic slots: the main thread withdraws a slot (port -1) and then waits until the reader
+// is not dispatching (`active_` is 0); both sides use sequentially consistent operations for this
+// hand-over, so either the reader sees the withdrawal or the main thread sees the reader at work.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "host/midi/alsa/alsa_mapping.h"
+#include "host/midi/alsa/alsa_service.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kSequencerDevice = "/dev/snd/seq";
+constexpr const char* kAlsaClientName = "MIDI Echo";
+constexpr std::size_t kMaxInputPorts = 16;
+constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bits
+// Bound on handing one event to the sequencer while its pools are full, and the poll step.
+constexpr auto kOutputTimeout = std::chrono::milliseconds(1000);
+constexpr int kOutputPollMs = 10;
+constexpr unsigned kPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+
+void complete_request(MIDISysexSendRequest* request) {
+  const MIDICompletionProc proc = request->completionProc;
+  request->complete.store(true, std::memory_order_release);
+  if (proc != nullptr) proc(request);
+}
+
+struct InputSlot {
+  std::atomic<int> port{-1};
+  std::atomic<MIDIReadProc> read_proc{nullptr};
+  std::atomic<void*> ref_con{nullptr};
+};
+
+class AlsaService final : public MidiService {
+ public:
+  AlsaService(snd_seq_t* seq, snd_midi_event_t* decoder, int wake_read, int wake_write)
+      : seq_(seq),
+        decoder_(decoder),
+        wake_read_(wake_read),
+        wake_write_(wake_write),
+        own_client_(snd_seq_client_id(seq)) {
+    reader_ = std::thread(&AlsaService::read_loop, this);
+  }
+
+  ~AlsaService() override {
+    stop_.store(true);
+    const char wake = 1;
+    [[maybe_unused]] const auto written = write(wake_write_, &wake, 1);
+    reader_.join();
+    snd_seq_close(seq_);
+    snd_midi_event_free(decoder_);
+    close(wake_read_);
+    close(wake_write_);
+  }
+
+  AlsaService(const AlsaService&) = delete;
+  AlsaService& operator=(const AlsaService&) = delete;
+
+  // One client per service: the sequencer client opened with the service, renamed to `name`.
+  MidiHandle create_client(const char* name) override {
+    if (client_ != 0) return 0;
+    snd_seq_set_client_name(seq_, name);
+    client_ = next_handle_++;
+    return client_;
+  }
+
+  void dispose_client(MidiHandle client) override {
+    if (client == 0 || client != client_) return;
+    std::vector<MidiHandle> held;
+    for (const auto& [handle, port] : ports_) held.push_back(handle);
+    for (MidiHandle handle : held) dispose_port(handle);
+    client_ = 0;
+  }
+
+  MidiHandle create_output_port(MidiHandle client, const char* name) override {
+    if (client == 0 || client != client_) return 0;
+    const int id = snd_seq_create_simple_port(
+        seq_, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, kPortType);
+    if (id < 0) return 0;
+    const MidiHandle handle = next_handle_++;
+    ports_[handle] = Port{false, 0, id};
+    return handle;
+  }
+
+  MidiHandle create_input_port(MidiHandle client, const char* name, MIDIReadProc read_proc,
+                               void* ref_con) override {
+    if (client == 0 || client != client_) return 0;
+    const std::size_t slot = free_slot();
+    if (slot == kMaxInputPorts) return 0;
+    const int id = snd_seq_create_simple_port(
+        seq_, name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, kPortType);
+    if (id < 0) return 0;
+    inputs_[slot].read_proc.store(read_proc, std::memory_order_relaxed);
+    inputs_[slot].ref_con.store(ref_con, std::memory_order_relaxed);
+    inputs_[slot].port.store(id);
+    const MidiHandle handle = next_handle_++;
+    ports_[handle] = Port{true, slot, id};
+    return handle;
+  }
+
+  void dispose_port(MidiHandle handle) override {
+    const auto it = ports_.find(handle);
+    if (it == ports_.end()) return;
+    const Port port = it->second;
+    ports_.erase(it);
+    if (port.input) {
+      inputs_[port.slot].port.store(-1);
+      while (active_.load() != 0) std::this_thread::yield();
+    }
+    snd_seq_delete_simple_port(seq_, port.id);  // also ends its subscriptions
+  }
+
+  std::int32_t number_of_destinations() override {
+    refresh(destinations_, alsa::Direction::kDestination);
+    return static_cast<std::int32_t>(destinations_.size());
+  }
+
+  std::int32_t number_of_sources() override {
+    refresh(sources_, alsa::Direction::kSource);
+    return static_cast<std::int32_t>(sources_.size());
+  }
+
+  MidiHandle destination(std::int32_t index) override { return at(destinations_, index); }
+  MidiHandle source(std::int32_t index) override { return at(sources_, index); }
+
+  bool endpoint_name(MidiHandle endpoint, std::string& name) override {
+    const auto it = endpoints_.find(endpoint);
+    if (it == endpoints_.end() || it->second.name.size() > kMaxEndpointNameBytes) return false;
+    name = it->second.name;
+    return true;
+  }
+
+  void connect_source(MidiHandle input_port, MidiHandle source) override {
+    const Port* port = find_port(input_port, true);
+    const auto endpoint = endpoints_.find(source);
+    if (port == nullptr || endpoint == endpoints_.end()) return;
+    snd_seq_connect_from(seq_, port->id, endpoint->second.client, endpoint->second.port);
+  }
+
+  void disconnect_source(MidiHandle input_port, MidiHandle source) override {
+    const Port* port = find_port(input_port, true);
+    const auto endpoint = endpoints_.find(source);
+    if (port == nullptr || endpoint == endpoints_.end()) return;
+    snd_seq_disconnect_from(seq_, port->id, endpoint->second.client, endpoint->second.port);
+  }
+
+  // Sends the message straight to the destination port and returns once it has been drained to
+  // the sequencer. A destination that is gone (or a sequencer that stays full) makes the message
+  // go nowhere; the request is still completed, so no one waits for it.
+  bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
+    const Port* port = find_port(output_port, false);
+    const auto endpoint = endpoints_.find(request->destination);
+    if (port == nullptr || endpoint == endpoints_.end()) return false;
+    for (std::size_t offset = 0; offset < request->bytesToSend;) {
+      const std::size_t length =
+          std::min<std::size_t>(request->bytesToSend - offset, alsa::kMaxSysexEventBytes);
+      snd_seq_event_t event = alsa::sysex_event(
+          port->id, endpoint->second.client, endpoint->second.port, request->data + offset, length);
+      if (!output(event)) {
+        snd_seq_drop_output(seq_);
+        break;
+      }
+      offset += length;
+    }
+    complete_request(request);
+    return true;
+  }
+
+  // Sends complete before send_sysex returns: there is never one to withdraw.
+  void cancel_send(MIDISysexSendRequest*) override {}
+
+ private:
+  struct Port {
+    bool input;
+    std::size_t slot;  // input ports only
+    int id;
+  };
+  struct Endpoint {
+    int client;
+    int port;
+    std::string name;
+  };
+
+  // ---- Reader thread ----
+
+  void read_loop() {
+    const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+    std::vector<pollfd> fds(1 + static_cast<std::size_t>(std::max(count, 0)));
+    fds[0] = pollfd{wake_read_, POLLIN, 0};
+    snd_seq_poll_descriptors(seq_, fds.data() + 1, static_cast<unsigned>(fds.size() - 1), POLLIN);
+    alsa::ReadRounds rounds;
+    bool back_off = false;
+    while (!stop_.load()) {
+      for (auto& fd : fds) fd.revents = 0;
+      // Backing off: wait for the stop signal alone, for a while, then read again.
+      const nfds_t watched = back_off ? 1 : fds.size();
+      const int ready = poll(fds.data(), watched, back_off ? alsa::ReadRounds::kBackOffMs : -1);
+      if (stop_.load()) break;
+      if (ready < 0 && errno != EINTR) {
+        back_off = true;  // never spin on a failing poll
+        continue;
+      }
+      const bool readable =
+          std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
+      if (!back_off && !readable) continue;
+      back_off = false;
+      switch (rounds.after_round(read_events())) {
+        case alsa::ReadRounds::Next::kPoll:
+          break;
+        case alsa::ReadRounds::Next::kBackOff:
+          back_off = true;
+          break;
+        case alsa::ReadRounds::Next::kDropInput:
+          snd_seq_drop_input(seq_);
+          dropped_inputs_.fetch_add(1, std::memory_order_relaxed);
+          back_off = true;
+          break;
+      }
+    }
+  }
+
+  // Reads until the sequencer has nothing more; returns how many events (or overrun reports)
+  // were read.
+  int read_events() {
+    int events = 0;
+    while (!stop_.load()) {
+      snd_seq_event_t* event = nullptr;
+      const int result = snd_seq_event_input(seq_, &event);
+      if (result == -ENOSPC) {
+        // The kernel's input queue overflowed and was emptied; what follows is read as usual.
+        overruns_.fetch_add(1, std::memory_order_relaxed);
+        ++events;
+        continue;
+      }
+      if (result < 0 || event == nullptr) break;
+      ++events;
+      dispatch(*event);
+    }
+    return events;
+  }
+
+  void dispatch(const snd_seq_event_t& event) {
+    active_.fetch_add(1);
+    for (auto& slot : inputs_) {
+      if (slot.port.load() != event.dest.port) continue;
+      const MIDIReadProc read_proc = slot.read_proc.load(std::memory_order_relaxed);
+      void* ref_con = slot.ref_con.load(std::memory_order_relaxed);
+      const alsa::EventBytes bytes = alsa::event_bytes(event, decoder_, scratch_);
+      for (std::size_t done = 0; read_proc != nullptr && done < bytes.length;) {
+        const std::size_t length = std::min(bytes.length - done, kMaxPacketLength);
+        const MIDIPacket packet{0, static_cast<std::uint16_t>(length), bytes.data + done};
+        const MIDIPacketList list{1, &packet};
+        read_proc(&list, ref_con, nullptr);
+        done += length;
+      }
+      break;
+    }
+    active_.fetch_sub(1);
+  }
+
+  // ---- Main thread ----
+
+  // Puts one event out and drains it to the sequencer, waiting (bounded) while it is full.
+  bool output(snd_seq_event_t& event) {
+    const auto deadline = std::chrono::steady_clock::now() + kOutputTimeout;
+    int result = snd_seq_event_output(seq_, &event);
+    while (result == -EAGAIN && wait_writable(deadline)) {
+      result = snd_seq_event_output(seq_, &event);
+    }
+    if (result < 0) return false;
+    result = snd_seq_drain_output(seq_);
+    while ((result > 0 || result == -EAGAIN) && wait_writable(deadline)) {
+      result = snd_seq_drain_output(seq_);
+    }
+    return result == 0;
+  }
+
+  bool wait_writable(std::chrono::steady_clock::time_point deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const int count = snd_seq_poll_descriptors_count(seq_, POLLOUT);
+    std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)));
+    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLOUT);
+    poll(fds.data(), fds.size(), kOutputPollMs);
+    return true;
+  }
+
+  std::size_t free_slot() const {
+    std::array<bool, kMaxInputPorts> used{};
+    for (const auto& [handle, port] : ports_) {
+      if (port.input) used[port.slot] = true;
+    }
+    return static_cast<std::size_t>(std::find(used.begin(), used.end(), false) - used.begin());
+  }
+
+  const Port* find_port(MidiHandle handle, bool input) const {
+    const auto it = ports_.find(handle);
+    return it == ports_.end() || it->second.input != input ? nullptr : &it->second;
+  }
+
+  static MidiHandle at(const std::vector<MidiHandle>& list, std::int32_t index) {
+    return index < 0 || static_cast<std::size_t>(index) >= list.size()
+               ? 0
+               : list[static_cast<std::size_t>(index)];
+  }
+
+  std::vector<alsa::PortInfo> query_ports() {
+    std::vector<alsa::PortInfo> ports;
+    snd_seq_client_info_t* client_info = nullptr;
+    snd_seq_port_info_t* port_info = nullptr;
+    if (snd_seq_client_info_malloc(&client_info) < 0) return ports;
+    if (snd_seq_port_info_malloc(&port_info) < 0) {
+      snd_seq_client_info_free(client_info);
+      return ports;
+    }
+    snd_seq_client_info_set_client(client_info, -1);
+    while (snd_seq_query_next_client(seq_, client_info) >= 0) {
+      const int client = snd_seq_client_info_get_client(client_info);
+      snd_seq_port_info_set_client(port_info, client);
+      snd_seq_port_info_set_port(port_info, -1);
+      while (snd_seq_query_next_port(seq_, port_info) >= 0) {
+        ports.push_back(alsa::PortInfo{
+            client, snd_seq_port_info_get_port(port_info),
+            snd_seq_port_info_get_capability(port_info), snd_seq_port_info_get_type(port_info),
+            snd_seq_client_info_get_name(client_info), snd_seq_port_info_get_name(port_info)});
+      }
+    }
+    snd_seq_port_info_free(port_info);
+    snd_seq_client_info_free(client_info);
+    return ports;
+  }
+
+  // Lists the endpoints of one direction in the sequencer's order (client, then port number). A
+  // port keeps its handle while it exists; a new client that gets an old client's number (under
+  // another name) gets new handles.
+  void refresh(std::vector<MidiHandle>& list, alsa::Direction direction) {
+    list.clear();
+    for (const alsa::PortInfo& info : query_ports()) {
+      if (!alsa::is_endpoint(info, own_client_, direction)) continue;
+      auto [it, added] =
+          handle_of_port_.try_emplace(std::make_tuple(info.client, info.port, info.client_name), 0);
+      if (added) it->second = next_handle_++;
+      endpoints_[it->second] = Endpoint{info.client, info.port, alsa::endpoint_name(info)};
+      list.push_back(it->second);
+    }
+  }
+
+  snd_seq_t* const seq_;
+  snd_midi_event_t* const decoder_;  // reader thread only
+  const int wake_read_;
+  const int wake_write_;
+  const int own_client_;
+  std::thread reader_;
+
+  // Shared with the reader.
+  std::atomic<bool> stop_{false};
+  std::atomic<int> active_{0};
+  std::array<InputSlot, kMaxInputPorts> inputs_;
+  std::atomic<std::uint64_t> overruns_{0};
+  std::atomic<std::uint64_t> dropped_inputs_{0};
+
+  // Reader thread only.
+  std::uint8_t scratch_[alsa::kDecodeScratchBytes] = {};
+
+  // Main thread only.
+  MidiHandle next_handle_ = 1;
+  MidiHandle client_ = 0;
+  std::map<MidiHandle, Port> ports_;
+  std::map<MidiHandle, Endpoint> endpoints_;
+  std::map<std::tuple<int, int, std::string>, MidiHandle> handle_of_port_;
+  std::vector<MidiHandle> destinations_;
+  std::vector<MidiHandle> sources_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiService> open_alsa_service() {
+  if (access(kSequencerDevice, F_OK) != 0) return nullptr;
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return nullptr;
+  snd_seq_set_client_name(seq, kAlsaClientName);
+  // Room for the longest reply in one event. If the kernel refuses the larger pool, replies up to
+  // the default limit still arrive.
+  snd_seq_set_client_pool_input(seq, alsa::kInputPoolCells);
+  snd_seq_set_input_buffer_size(seq, alsa::kInputBufferBytes);
+
+  snd_midi_event_t* decoder = nullptr;
+  int wake[2] = {-1, -1};
+  if (snd_midi_event_new(alsa::kDecodeScratchBytes, &decoder) < 0 ||
+      pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (decoder != nullptr) snd_midi_event_free(decoder);
+    snd_seq_close(seq);
+    return nullptr;
+  }
+  snd_midi_event_no_status(decoder, 1);  // every event with its status byte
+  return std::make_unique<AlsaService>(seq, decoder, wake[0], wake[1]);
+}
+
+}  // namespace host

@@ -1,0 +1,463 @@
+// The MIDI service on a JACK server: one JACK client "MIDI Echo" per service, MIDI ports
+// registered on it, and the other clients' MIDI ports as endpoints.
+//
+// Threads. The main thread registers ports, connects them and publishes sends. JACK's process
+// thread clears our output buffers, writes the message in flight and hands incoming events to the
+// read procedures. The two share only atomics: every port slot, the request in flight and its
+// write position. `active_` counts the callbacks running right now (the process callback and the
+// shutdown callback); the main thread withdraws something (stores null) and then waits until
+// `active_` is 0, after which no callback can still be using what it withdrew. Both sides use
+// sequentially consistent operations for this hand-over, so either the callback sees the null, or
+// the main thread sees it running and waits for it. The callbacks never block, so the wait is
+// short.
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/midi/jack/jack_naming.h"
+#include "host/midi/jack/jack_service.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kJackClientName = "MIDI Echo";
+// Ports of each direction that one client can hold at a time.
+constexpr std::size_t kMaxPortsPerDirection = 16;
+// Incoming events handed to the read procedure per call.
+constexpr std::size_t kPacketsPerCall = 64;
+constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bits
+// JACK puts a new connection into force at the start of a cycle. Once our process callback has
+// started this many cycles after jack_connect returned, the connection carries data; a message
+// published earlier could be written into a cycle that still runs on the old connections.
+constexpr std::uint64_t kCyclesUntilConnected = 2;
+// Bound on that wait, for a server that stalls without shutting us down.
+constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
+constexpr auto kSettlePoll = std::chrono::milliseconds(1);
+
+// libjack reports through process-wide functions. Failing to reach a server is the normal case
+// on a machine without JACK, so messages are held back while a connection is attempted.
+std::atomic<bool> jack_quiet{false};
+void report_jack_error(const char* message) {
+  if (!jack_quiet.load()) std::fprintf(stderr, "JACK: %s\n", message);
+}
+void ignore_jack_info(const char*) {}
+
+// Marks a request complete and then calls its completion procedure. After the store the caller
+// may reuse the record, so the procedure is read first.
+void complete_request(MIDISysexSendRequest* request) {
+  const MIDICompletionProc proc = request->completionProc;
+  request->complete.store(true, std::memory_order_release);
+  if (proc != nullptr) proc(request);
+}
+
+struct OutputSlot {
+  std::atomic<jack_port_t*> port{nullptr};
+};
+
+struct InputSlot {
+  std::atomic<jack_port_t*> port{nullptr};
+  std::atomic<MIDIReadProc> read_proc{nullptr};
+  std::atomic<void*> ref_con{nullptr};
+};
+
+class JackService final : public MidiService {
+ public:
+  explicit JackService(jack_client_t* jack) : jack_(jack) {}
+
+  ~JackService() override {
+    // Closing deactivates the client: no callback runs after it.
+    jack_client_close(jack_);
+    if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) complete_request(pending);
+  }
+
+  JackService(const JackService&) = delete;
+  JackService& operator=(const JackService&) = delete;
+
+  bool start() {
+    if (jack_set_process_callback(jack_, &JackService::process_thunk, this) != 0) return false;
+    jack_on_shutdown(jack_, &JackService::shutdown_thunk, this);
+    return jack_activate(jack_) == 0;
+  }
+
+  // One client per service: the JACK connection opened with the service. The name it was opened
+  // with is kept.
+  MidiHandle create_client(const char*) override {
+    if (client_ != 0 || dead_.load()) return 0;
+    client_ = next_handle_++;
+    return client_;
+  }
+
+  void dispose_client(MidiHandle client) override {
+    if (client == 0 || client != client_) return;
+    std::vector<MidiHandle> held;
+    for (const auto& [handle, port] : ports_) held.push_back(handle);
+    for (MidiHandle handle : held) dispose_port(handle);
+    client_ = 0;
+  }
+
+  MidiHandle create_output_port(MidiHandle client, const char* name) override {
+    return create_port(client, name, false, nullptr, nullptr);
+  }
+
+  MidiHandle create_input_port(MidiHandle client, const char* name, MIDIReadProc read_proc,
+                               void* ref_con) override {
+    return create_port(client, name, true, read_proc, ref_con);
+  }
+
+  void dispose_port(MidiHandle handle) override {
+    const auto it = ports_.find(handle);
+    if (it == ports_.end()) return;
+    const Port port = it->second;
+    ports_.erase(it);
+    if (port.input) {
+      inputs_[port.slot].port.store(nullptr);
+    } else {
+      outputs_[port.slot].port.store(nullptr);
+    }
+    wait_for_callbacks();
+    if (!port.input && request_slot_.load(std::memory_order_relaxed) == port.slot) {
+      // A send still in flight through this port goes nowhere; it ends here.
+      MIDISysexSendRequest* pending = request_.load();
+      if (pending != nullptr && request_.compare_exchange_strong(pending, nullptr)) {
+        complete_request(pending);
+      }
+    }
+    if (!dead_.load()) jack_port_unregister(jack_, port.jack_port);
+  }
+
+  std::int32_t number_of_destinations() override {
+    refresh(destinations_, JackPortIsInput);
+    return static_cast<std::int32_t>(destinations_.size());
+  }
+
+  std::int32_t number_of_sources() override {
+    refresh(sources_, JackPortIsOutput);
+    return static_cast<std::int32_t>(sources_.size());
+  }
+
+  MidiHandle destination(std::int32_t index) override { return at(destinations_, index); }
+  MidiHandle source(std::int32_t index) override { return at(sources_, index); }
+
+  bool endpoint_name(MidiHandle endpoint, std::string& name) override {
+    const auto it = endpoints_.find(endpoint);
+    if (it == endpoints_.end() || it->second.name.size() > kMaxEndpointNameBytes) return false;
+    name = it->second.name;
+    return true;
+  }
+
+  void connect_source(MidiHandle input_port, MidiHandle source) override {
+    const Port* port = find_port(input_port, true);
+    const auto endpoint = endpoints_.find(source);
+    if (port == nullptr || endpoint == endpoints_.end() || dead_.load()) return;
+    if (jack_connect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str()) == 0) {
+      wait_until_connected();
+    }
+  }
+
+  void disconnect_source(MidiHandle input_port, MidiHandle source) override {
+    const Port* port = find_port(input_port, true);
+    const auto endpoint = endpoints_.find(source);
+    if (port == nullptr || endpoint == endpoints_.end() || dead_.load()) return;
+    jack_disconnect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str());
+  }
+
+  bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
+    const Port* port = find_port(output_port, false);
+    const auto endpoint = endpoints_.find(request->destination);
+    if (port == nullptr || endpoint == endpoints_.end()) return false;
+    if (request_.load() != nullptr) return false;  // one send at a time
+    if (dead_.load()) {
+      complete_request(request);  // nothing can go out any more; no one must wait for it
+      return true;
+    }
+    route(*port, endpoint->second.full_name);
+
+    request_offset_.store(0, std::memory_order_relaxed);
+    request_slot_.store(port->slot, std::memory_order_relaxed);
+    request_.store(request);
+    // The server may have gone between the check above and the store: then the shutdown callback
+    // may have missed the request, and it is ended here (whoever takes it out completes it).
+    if (dead_.load()) finish(request);
+    return true;
+  }
+
+  void cancel_send(MIDISysexSendRequest* request) override {
+    MIDISysexSendRequest* expected = request;
+    request_.compare_exchange_strong(expected, nullptr);
+    wait_for_callbacks();
+  }
+
+ private:
+  struct Port {
+    bool input;
+    std::size_t slot;
+    jack_port_t* jack_port;
+    std::string full_name;
+  };
+  struct Endpoint {
+    std::string full_name;  // "client:port", as JACK knows it
+    std::string name;       // the name we hand out
+  };
+
+  static int process_thunk(jack_nframes_t frames, void* self) {
+    static_cast<JackService*>(self)->process(frames);
+    return 0;
+  }
+  static void shutdown_thunk(void* self) { static_cast<JackService*>(self)->shutdown(); }
+
+  // ---- Process thread ----
+
+  void process(jack_nframes_t frames) {
+    active_.fetch_add(1);
+    cycles_.fetch_add(1);
+    for (auto& slot : outputs_) {
+      if (jack_port_t* port = slot.port.load()) {
+        jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+      }
+    }
+    write_pending(frames);
+    for (auto& slot : inputs_) deliver(slot, frames);
+    active_.fetch_sub(1);
+  }
+
+  // Writes as much of the request in flight as this cycle's buffer takes, as one event; a message
+  // larger than that goes out in pieces over consecutive cycles.
+  void write_pending(jack_nframes_t frames) {
+    MIDISysexSendRequest* request = request_.load();
+    if (request == nullptr) return;
+    jack_port_t* port = outputs_[request_slot_.load(std::memory_order_relaxed)].port.load();
+    std::uint32_t offset = request_offset_.load(std::memory_order_relaxed);
+    if (port != nullptr && offset < request->bytesToSend) {
+      void* buffer = jack_port_get_buffer(port, frames);
+      const std::uint32_t remaining = request->bytesToSend - offset;
+      const auto piece = static_cast<std::uint32_t>(
+          std::min<std::size_t>(remaining, jack_midi_max_event_size(buffer)));
+      if (piece == 0 || jack_midi_event_write(buffer, 0, request->data + offset, piece) != 0) {
+        return;  // no room in this cycle
+      }
+      offset += piece;
+      request_offset_.store(offset, std::memory_order_relaxed);
+      if (offset < request->bytesToSend) return;
+    }
+    finish(request);
+  }
+
+  void deliver(InputSlot& slot, jack_nframes_t frames) {
+    jack_port_t* port = slot.port.load();
+    if (port == nullptr) return;
+    const MIDIReadProc read_proc = slot.read_proc.load(std::memory_order_relaxed);
+    void* ref_con = slot.ref_con.load(std::memory_order_relaxed);
+    void* buffer = jack_port_get_buffer(port, frames);
+    const jack_nframes_t cycle_start = jack_last_frame_time(jack_);
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    std::uint32_t used = 0;
+    const auto flush = [&] {
+      if (used == 0) return;
+      const MIDIPacketList list{used, packets_.data()};
+      if (read_proc != nullptr) read_proc(&list, ref_con, nullptr);
+      used = 0;
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+      for (std::size_t done = 0; done < event.size;) {
+        const std::size_t length = std::min(event.size - done, kMaxPacketLength);
+        packets_[used++] = MIDIPacket{std::uint64_t{cycle_start} + event.time,
+                                      static_cast<std::uint16_t>(length), event.buffer + done};
+        done += length;
+        if (used == packets_.size()) flush();
+      }
+    }
+    flush();
+  }
+
+  // Takes the request out and completes it, unless someone else took it out first.
+  void finish(MIDISysexSendRequest* request) {
+    MIDISysexSendRequest* expected = request;
+    if (request_.compare_exchange_strong(expected, nullptr)) complete_request(request);
+  }
+
+  // ---- Shutdown (a libjack thread) ----
+
+  // The server has gone: nothing will be sent or received any more. The send in flight ends now,
+  // with nothing sent, and later sends end at once, so no wait in the program hangs on us.
+  void shutdown() {
+    active_.fetch_add(1);
+    dead_.store(true);
+    if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) complete_request(pending);
+    active_.fetch_sub(1);
+  }
+
+  // ---- Main thread ----
+
+  void wait_for_callbacks() {
+    while (active_.load() != 0) std::this_thread::yield();
+  }
+
+  // Waits until a connection made just now carries data (bounded; at once when the server is gone).
+  void wait_until_connected() {
+    const std::uint64_t target = cycles_.load() + kCyclesUntilConnected;
+    const auto deadline = std::chrono::steady_clock::now() + kConnectSettleTimeout;
+    while (cycles_.load() < target && !dead_.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kSettlePoll);
+    }
+  }
+
+  // Connects our output to the destination alone. A destination that has vanished cannot be
+  // connected: the message then goes nowhere and the send still completes.
+  void route(const Port& port, const std::string& destination) {
+    if (jack_port_connected(port.jack_port) == 1 &&
+        jack_port_connected_to(port.jack_port, destination.c_str()) != 0) {
+      return;
+    }
+    jack_port_disconnect(jack_, port.jack_port);
+    if (jack_connect(jack_, port.full_name.c_str(), destination.c_str()) == 0) {
+      wait_until_connected();
+    }
+  }
+
+  MidiHandle create_port(MidiHandle client, const char* name, bool input, MIDIReadProc read_proc,
+                         void* ref_con) {
+    if (client == 0 || client != client_ || dead_.load()) return 0;
+    const std::size_t slot = free_slot(input);
+    if (slot == kMaxPortsPerDirection) return 0;
+    jack_port_t* jack_port = register_port(name, input);
+    if (jack_port == nullptr) return 0;
+    if (input) {
+      inputs_[slot].read_proc.store(read_proc, std::memory_order_relaxed);
+      inputs_[slot].ref_con.store(ref_con, std::memory_order_relaxed);
+      inputs_[slot].port.store(jack_port);
+    } else {
+      outputs_[slot].port.store(jack_port);
+    }
+    const MidiHandle handle = next_handle_++;
+    ports_[handle] = Port{input, slot, jack_port, jack_port_name(jack_port)};
+    return handle;
+  }
+
+  std::size_t free_slot(bool input) const {
+    std::array<bool, kMaxPortsPerDirection> used{};
+    for (const auto& [handle, port] : ports_) {
+      if (port.input == input) used[port.slot] = true;
+    }
+    return static_cast<std::size_t>(std::find(used.begin(), used.end(), false) - used.begin());
+  }
+
+  // JACK port names are unique within a client; a port still held under the same name (a port
+  // the program did not release) makes us number the next one: "Vexa Input 2", ...
+  jack_port_t* register_port(const char* name, bool input) {
+    const unsigned long flags = input ? JackPortIsInput : JackPortIsOutput;
+    std::string port_name = name;
+    for (std::size_t n = 2; n <= kMaxPortsPerDirection + 1; ++n) {
+      if (jack_port_t* port =
+              jack_port_register(jack_, port_name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0)) {
+        return port;
+      }
+      if (jack_port_by_name(jack_,
+                            (std::string(jack_get_client_name(jack_)) + ":" + port_name).c_str()) ==
+          nullptr) {
+        return nullptr;  // refused for another reason than the name
+      }
+      port_name = std::string(name) + " " + std::to_string(n);
+    }
+    return nullptr;
+  }
+
+  const Port* find_port(MidiHandle handle, bool input) const {
+    const auto it = ports_.find(handle);
+    return it == ports_.end() || it->second.input != input ? nullptr : &it->second;
+  }
+
+  static MidiHandle at(const std::vector<MidiHandle>& list, std::int32_t index) {
+    return index < 0 || static_cast<std::size_t>(index) >= list.size()
+               ? 0
+               : list[static_cast<std::size_t>(index)];
+  }
+
+  // Lists the other clients' MIDI ports of one direction, in JACK's order. A port keeps its handle
+  // for as long as it exists; handles are never reused.
+  void refresh(std::vector<MidiHandle>& list, unsigned long flags) {
+    list.clear();
+    if (dead_.load()) return;
+    const char** names = jack_get_ports(jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (names == nullptr) return;
+    std::vector<std::string> full_names;
+    std::vector<jack_uuid_t> ids;
+    for (std::size_t i = 0; names[i] != nullptr; ++i) {
+      const jack_port_t* port = jack_port_by_name(jack_, names[i]);
+      if (port == nullptr || jack_port_is_mine(jack_, port)) continue;
+      full_names.emplace_back(names[i]);
+      ids.push_back(jack_port_uuid(port));
+    }
+    jack_free(static_cast<void*>(names));
+
+    const std::vector<std::string> shown = jack::endpoint_names(full_names);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto [it, added] = handle_of_port_.try_emplace(ids[i], 0);
+      if (added) it->second = next_handle_++;
+      endpoints_[it->second] = Endpoint{full_names[i], shown[i]};
+      list.push_back(it->second);
+    }
+  }
+
+  jack_client_t* const jack_;
+
+  // Shared with the callbacks.
+  std::atomic<int> active_{0};
+  std::atomic<bool> dead_{false};
+  std::atomic<std::uint64_t> cycles_{0};
+  std::array<OutputSlot, kMaxPortsPerDirection> outputs_;
+  std::array<InputSlot, kMaxPortsPerDirection> inputs_;
+  std::atomic<MIDISysexSendRequest*> request_{nullptr};
+  std::atomic<std::size_t> request_slot_{0};
+  std::atomic<std::uint32_t> request_offset_{0};
+
+  // Process thread only.
+  std::array<MIDIPacket, kPacketsPerCall> packets_{};
+
+  // Main thread only.
+  MidiHandle next_handle_ = 1;
+  MidiHandle client_ = 0;
+  std::map<MidiHandle, Port> ports_;
+  std::map<MidiHandle, Endpoint> endpoints_;
+  std::map<jack_uuid_t, MidiHandle> handle_of_port_;
+  std::vector<MidiHandle> destinations_;
+  std::vector<MidiHandle> sources_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiService> open_jack_service(const char* server_name) {
+  jack_set_error_function(&report_jack_error);
+  jack_set_info_function(&ignore_jack_info);
+
+  int options = JackNoStartServer;
+  if (server_name != nullptr) options |= JackServerName;
+  jack_status_t status{};
+  jack_quiet.store(true);
+  jack_client_t* jack =
+      server_name != nullptr
+          ? jack_client_open(kJackClientName, static_cast<jack_options_t>(options), &status,
+                             server_name)
+          : jack_client_open(kJackClientName, static_cast<jack_options_t>(options), &status);
+  jack_quiet.store(false);
+  if (jack == nullptr) return nullptr;
+
+  auto service = std::make_unique<JackService>(jack);
+  if (!service->start()) return nullptr;
+  return service;
+}
+
+}  // namespace host
