@@ -1,1 +1,484 @@
-// Being written.
+// The in-process MIDI service: endpoints, clients, ports and connections kept under one lock, and a
+// service thread that hands sends to devices and delivers what devices queue to input ports.
+//
+// Determinism on a VirtualClock: the service thread only works while the thread that drives the
+// clock waits for it (in send_sysex, or in the clock's advance through settle), so a test gives the
+// same interleaving every run. Sends are handed over at once; deliveries are made in order of their
+// due time, then of queueing.
+#include "host/midi/virtual/virtual_midi.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace host {
+namespace {
+
+constexpr std::size_t kMaxPacketLength = 0xFFFF;  // a packet's length is 16 bits
+
+struct Endpoint {
+  MidiHandle handle;
+  std::string name;
+  int device_id;
+};
+
+struct Port {
+  MidiHandle client;
+  bool input;
+  MIDIReadProc read_proc;
+  void* ref_con;
+  std::vector<MidiHandle> sources;  // connected sources, in order of connection
+};
+
+struct Device {
+  MidiHandle destination = 0;
+  MidiHandle source = 0;
+  VirtualDevice* device = nullptr;
+  std::uint64_t last_due = 0;  // keeps one device's output in the order it was queued
+};
+
+struct SendJob {
+  MIDISysexSendRequest* request;
+  MIDICompletionProc completion;
+  MidiHandle destination;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t sent_at;
+};
+
+struct Delivery {
+  MidiHandle source;
+  std::vector<std::uint8_t> bytes;
+  std::size_t packet_size;
+};
+
+// What a device queues during one receive call; scheduled once the call has returned.
+class CollectingOutput final : public VirtualOutput {
+ public:
+  struct Queued {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t delay_ms;
+    std::size_t packet_size;
+  };
+  std::vector<Queued> queued;
+  bool vanished = false;
+
+  void send(std::vector<std::uint8_t> bytes, std::uint32_t delay_ms,
+            std::size_t packet_size) override {
+    queued.push_back({std::move(bytes), delay_ms, packet_size});
+  }
+  void vanish() override { vanished = true; }
+};
+
+// Cuts `bytes` into packets of at most `packet_size` bytes (0: as few as a packet's length
+// allows). No bytes make one empty packet.
+std::vector<MIDIPacket> make_packets(const std::vector<std::uint8_t>& bytes,
+                                     std::size_t packet_size) {
+  const std::size_t limit =
+      (packet_size == 0 || packet_size > kMaxPacketLength) ? kMaxPacketLength : packet_size;
+  std::vector<MIDIPacket> packets;
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min(limit, bytes.size() - at);
+    packets.push_back({0, static_cast<std::uint16_t>(length), bytes.data() + at});
+    at += length;
+  } while (at < bytes.size());
+  return packets;
+}
+
+}  // namespace
+
+struct VirtualMidiService::Impl {
+  explicit Impl(Clock& service_clock)
+      : clock(service_clock), virtual_clock(dynamic_cast<VirtualClock*>(&service_clock)) {}
+
+  Clock& clock;
+  VirtualClock* virtual_clock;  // null: the clock runs in real time
+  int listener_token = 0;
+
+  std::mutex mutex;
+  std::condition_variable wake;  // the service thread waits here for work
+  std::condition_variable done;  // settle, cancel_send and disconnections wait here
+  bool stopping = false;
+
+  MidiHandle next_handle = 1;  // handles are never reused
+  int next_device_id = 1;
+  std::map<int, Device> devices;
+  std::vector<Endpoint> destinations;  // in order of attachment
+  std::vector<Endpoint> sources;
+  std::vector<MidiHandle> clients;
+  std::map<MidiHandle, Port> ports;
+
+  std::deque<SendJob> sends;
+  std::vector<MIDISysexSendRequest*> stalled;  // accepted, never to be completed
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Delivery> deliveries;  // (due, sequence)
+  std::uint64_t next_sequence = 0;
+  std::vector<SentMessage> sent;
+
+  bool client_creation_fails = false;
+  bool sends_never_complete = false;
+  bool sends_refused = false;
+
+  // What the service thread is doing outside the lock.
+  bool busy = false;
+  MIDISysexSendRequest* request_in_hand = nullptr;
+  int device_in_hand = 0;
+  std::vector<MidiHandle> ports_in_hand;
+
+  std::thread thread;
+
+  bool on_service_thread() const { return std::this_thread::get_id() == thread.get_id(); }
+
+  const Endpoint* find(const std::vector<Endpoint>& list, MidiHandle handle) const {
+    for (const Endpoint& endpoint : list) {
+      if (endpoint.handle == handle) return &endpoint;
+    }
+    return nullptr;
+  }
+
+  Port* find_port(MidiHandle handle, bool input) {
+    auto it = ports.find(handle);
+    return (it != ports.end() && it->second.input == input) ? &it->second : nullptr;
+  }
+
+  bool client_open(MidiHandle handle) const {
+    return handle != 0 && std::find(clients.begin(), clients.end(), handle) != clients.end();
+  }
+
+  bool settled(std::uint64_t now) const {
+    return sends.empty() && !busy && (deliveries.empty() || deliveries.begin()->first.first > now);
+  }
+
+  void settle(std::uint64_t now) {
+    std::unique_lock lock(mutex);
+    settle_locked(lock, now);
+  }
+
+  void settle_locked(std::unique_lock<std::mutex>& lock, std::uint64_t now) {
+    if (on_service_thread() || settled(now)) return;
+    wake.notify_all();
+    done.wait(lock, [&] { return stopping || settled(now); });
+  }
+
+  void remove_device_locked(int id) {
+    auto it = devices.find(id);
+    if (it == devices.end()) return;
+    const MidiHandle source = it->second.source;
+    std::erase_if(destinations, [id](const Endpoint& e) { return e.device_id == id; });
+    std::erase_if(sources, [id](const Endpoint& e) { return e.device_id == id; });
+    // A source that is gone is connected to nothing any more.
+    for (auto& [handle, port] : ports) std::erase(port.sources, source);
+    devices.erase(it);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (!sends.empty()) {
+        SendJob job = std::move(sends.front());
+        sends.pop_front();
+        hand_over(lock, job);
+        continue;
+      }
+      if (!deliveries.empty()) {
+        const std::uint64_t now = clock.now_ms();
+        auto first = deliveries.begin();
+        const std::uint64_t due = first->first.first;
+        if (due <= now) {
+          Delivery delivery = std::move(first->second);
+          deliveries.erase(first);
+          deliver(lock, delivery);
+          continue;
+        }
+        if (virtual_clock == nullptr) {
+          done.notify_all();
+          wake.wait_for(lock, std::chrono::milliseconds(due - now));
+          continue;
+        }
+      }
+      done.notify_all();
+      wake.wait(lock);
+    }
+    done.notify_all();
+  }
+
+  // Gives one send to its destination's device, schedules what the device answers and marks the
+  // request complete.
+  void hand_over(std::unique_lock<std::mutex>& lock, SendJob& job) {
+    busy = true;
+    request_in_hand = job.request;
+    int device_id = 0;
+    VirtualDevice* target = nullptr;
+    if (const Endpoint* endpoint = find(destinations, job.destination)) {
+      device_id = endpoint->device_id;
+      target = devices[device_id].device;
+    }
+    device_in_hand = device_id;
+
+    CollectingOutput out;
+    if (target != nullptr) {
+      lock.unlock();
+      target->receive(job.bytes.data(), job.bytes.size(), out);
+      lock.lock();
+    }
+    auto device = devices.find(device_id);
+    if (device != devices.end()) {
+      for (auto& queued : out.queued) {
+        const std::uint64_t due = std::max(job.sent_at + queued.delay_ms, device->second.last_due);
+        device->second.last_due = due;
+        deliveries.emplace(
+            std::make_pair(due, next_sequence++),
+            Delivery{device->second.source, std::move(queued.bytes), queued.packet_size});
+      }
+      if (out.vanished) remove_device_locked(device_id);
+    }
+    device_in_hand = 0;
+
+    lock.unlock();
+    job.request->complete.store(true, std::memory_order_release);
+    if (job.completion != nullptr) job.completion(job.request);
+    lock.lock();
+    request_in_hand = nullptr;
+    busy = false;
+    done.notify_all();
+  }
+
+  // Hands one queued batch to every input port connected to its source.
+  void deliver(std::unique_lock<std::mutex>& lock, const Delivery& delivery) {
+    if (find(sources, delivery.source) == nullptr) return;  // the device has gone
+    std::vector<std::pair<MIDIReadProc, void*>> readers;
+    for (auto& [handle, port] : ports) {
+      const bool connected = std::find(port.sources.begin(), port.sources.end(), delivery.source) !=
+                             port.sources.end();
+      if (!port.input || !connected || port.read_proc == nullptr) continue;
+      readers.emplace_back(port.read_proc, port.ref_con);
+      ports_in_hand.push_back(handle);
+    }
+    if (readers.empty()) return;
+
+    busy = true;
+    const std::vector<MIDIPacket> packets = make_packets(delivery.bytes, delivery.packet_size);
+    const MIDIPacketList list{static_cast<std::uint32_t>(packets.size()), packets.data()};
+    lock.unlock();
+    for (const auto& [read_proc, ref_con] : readers) read_proc(&list, ref_con, nullptr);
+    lock.lock();
+    ports_in_hand.clear();
+    busy = false;
+    done.notify_all();
+  }
+
+  // Waits until the service thread no longer calls the port's read procedure.
+  void wait_port_idle(std::unique_lock<std::mutex>& lock, MidiHandle port) {
+    if (on_service_thread()) return;
+    done.wait(lock, [&] {
+      return std::find(ports_in_hand.begin(), ports_in_hand.end(), port) == ports_in_hand.end();
+    });
+  }
+};
+
+VirtualMidiService::VirtualMidiService(Clock& clock) : impl_(std::make_unique<Impl>(clock)) {
+  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  if (impl_->virtual_clock != nullptr) {
+    impl_->listener_token = impl_->virtual_clock->add_listener(
+        [impl = impl_.get()](std::uint64_t now) { impl->settle(now); });
+  }
+}
+
+VirtualMidiService::~VirtualMidiService() {
+  if (impl_->virtual_clock != nullptr) impl_->virtual_clock->remove_listener(impl_->listener_token);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->wake.notify_all();
+  }
+  impl_->thread.join();
+}
+
+int VirtualMidiService::add_device(const VirtualEndpoints& endpoints) {
+  std::lock_guard lock(impl_->mutex);
+  const int id = impl_->next_device_id++;
+  Device& device = impl_->devices[id];
+  device.device = endpoints.device;
+  if (!endpoints.destination_name.empty()) {
+    device.destination = impl_->next_handle++;
+    impl_->destinations.push_back({device.destination, endpoints.destination_name, id});
+  }
+  if (!endpoints.source_name.empty()) {
+    device.source = impl_->next_handle++;
+    impl_->sources.push_back({device.source, endpoints.source_name, id});
+  }
+  return id;
+}
+
+void VirtualMidiService::remove_device(int id) {
+  std::unique_lock lock(impl_->mutex);
+  if (!impl_->on_service_thread()) {
+    impl_->done.wait(lock, [&] { return impl_->device_in_hand != id; });
+  }
+  impl_->remove_device_locked(id);
+}
+
+void VirtualMidiService::set_client_creation_fails(bool fails) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->client_creation_fails = fails;
+}
+
+void VirtualMidiService::set_sends_never_complete(bool never) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sends_never_complete = never;
+}
+
+void VirtualMidiService::set_sends_refused(bool refused) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sends_refused = refused;
+}
+
+std::vector<VirtualMidiService::SentMessage> VirtualMidiService::sent() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sent;
+}
+
+int VirtualMidiService::open_clients() {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<int>(impl_->clients.size());
+}
+
+int VirtualMidiService::open_ports() {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<int>(impl_->ports.size());
+}
+
+int VirtualMidiService::connections() {
+  std::lock_guard lock(impl_->mutex);
+  std::size_t count = 0;
+  for (const auto& [handle, port] : impl_->ports) count += port.sources.size();
+  return static_cast<int>(count);
+}
+
+void VirtualMidiService::settle() {
+  impl_->settle(impl_->clock.now_ms());
+}
+
+MidiHandle VirtualMidiService::create_client(const char* /*name*/) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->client_creation_fails) return 0;
+  const MidiHandle handle = impl_->next_handle++;
+  impl_->clients.push_back(handle);
+  return handle;
+}
+
+void VirtualMidiService::dispose_client(MidiHandle client) {
+  // The client's ports stay counted until they are disposed themselves, so that a test sees a
+  // port left behind.
+  std::lock_guard lock(impl_->mutex);
+  std::erase(impl_->clients, client);
+}
+
+MidiHandle VirtualMidiService::create_output_port(MidiHandle client, const char* /*name*/) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->client_open(client)) return 0;
+  const MidiHandle handle = impl_->next_handle++;
+  impl_->ports.emplace(handle, Port{client, false, nullptr, nullptr, {}});
+  return handle;
+}
+
+MidiHandle VirtualMidiService::create_input_port(MidiHandle client, const char* /*name*/,
+                                                 MIDIReadProc read_proc, void* ref_con) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->client_open(client)) return 0;
+  const MidiHandle handle = impl_->next_handle++;
+  impl_->ports.emplace(handle, Port{client, true, read_proc, ref_con, {}});
+  return handle;
+}
+
+void VirtualMidiService::dispose_port(MidiHandle port) {
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->ports.erase(port) == 0) return;
+  impl_->wait_port_idle(lock, port);
+}
+
+std::int32_t VirtualMidiService::number_of_destinations() {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::int32_t>(impl_->destinations.size());
+}
+
+std::int32_t VirtualMidiService::number_of_sources() {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::int32_t>(impl_->sources.size());
+}
+
+MidiHandle VirtualMidiService::destination(std::int32_t index) {
+  std::lock_guard lock(impl_->mutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= impl_->destinations.size()) return 0;
+  return impl_->destinations[static_cast<std::size_t>(index)].handle;
+}
+
+MidiHandle VirtualMidiService::source(std::int32_t index) {
+  std::lock_guard lock(impl_->mutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= impl_->sources.size()) return 0;
+  return impl_->sources[static_cast<std::size_t>(index)].handle;
+}
+
+bool VirtualMidiService::endpoint_name(MidiHandle endpoint, std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  const Endpoint* found = impl_->find(impl_->destinations, endpoint);
+  if (found == nullptr) found = impl_->find(impl_->sources, endpoint);
+  if (found == nullptr) return false;
+  name = found->name;
+  return true;
+}
+
+void VirtualMidiService::connect_source(MidiHandle input_port, MidiHandle source) {
+  std::lock_guard lock(impl_->mutex);
+  Port* port = impl_->find_port(input_port, true);
+  if (port == nullptr || impl_->find(impl_->sources, source) == nullptr) return;
+  if (std::find(port->sources.begin(), port->sources.end(), source) == port->sources.end()) {
+    port->sources.push_back(source);
+  }
+}
+
+void VirtualMidiService::disconnect_source(MidiHandle input_port, MidiHandle source) {
+  std::unique_lock lock(impl_->mutex);
+  Port* port = impl_->find_port(input_port, true);
+  if (port == nullptr) return;
+  std::erase(port->sources, source);
+  impl_->wait_port_idle(lock, input_port);
+}
+
+bool VirtualMidiService::send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) {
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->sends_refused || request == nullptr) return false;
+  if (impl_->find_port(output_port, false) == nullptr) return false;
+  if (request->data == nullptr && request->bytesToSend > 0) return false;
+
+  // The bytes are copied now: the service never reads the caller's buffer later.
+  std::vector<std::uint8_t> bytes(request->data, request->data + request->bytesToSend);
+  const Endpoint* endpoint = impl_->find(impl_->destinations, request->destination);
+  impl_->sent.push_back({endpoint != nullptr ? endpoint->name : std::string(), bytes});
+  if (impl_->sends_never_complete) {
+    impl_->stalled.push_back(request);
+    return true;
+  }
+  const std::uint64_t now = impl_->clock.now_ms();
+  impl_->sends.push_back(
+      {request, request->completionProc, request->destination, std::move(bytes), now});
+  impl_->wake.notify_all();
+  // On virtual time the send is handed over before the sender goes on, so that every run sees
+  // the same order of events.
+  if (impl_->virtual_clock != nullptr) impl_->settle_locked(lock, now);
+  return true;
+}
+
+void VirtualMidiService::cancel_send(MIDISysexSendRequest* request) {
+  std::unique_lock lock(impl_->mutex);
+  std::erase_if(impl_->sends, [request](const SendJob& job) { return job.request == request; });
+  std::erase(impl_->stalled, request);
+  if (impl_->on_service_thread()) return;
+  impl_->done.wait(lock, [&] { return impl_->request_in_hand != request; });
+}
+
+}  // namespace host

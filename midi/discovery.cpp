@@ -1,0 +1,159 @@
+// Device discovery: opens an output and an input on one candidate after another, sends the
+// identity query and takes the first candidate that answers with a hardware version.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "host/host.h"
+#include "midi/endpoints.h"
+#include "platform/maclib.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr std::uint32_t kIdentityReplyTimeoutMs = 100;
+constexpr const char* kNotFoundText =
+    "No KLT50 active on your system.\r\n\r\n"
+    "Please check that your KLT50 is connected and powered on.";
+
+constexpr const char* kSettingsSection = "KLT50";
+constexpr const char* kBinfileKey = "binfile";
+constexpr const char* kTitleKey = "title";
+constexpr const char* kDefaultBinfile = "";
+constexpr const char* kDefaultTitle = "Vexa Firmware Update";
+constexpr const char* kSettingsExtension = ".ini";
+constexpr int kSettingsValueCapacity = 128;
+
+using EndpointAt = MIDIEndpointRef (host::MidiService::*)(std::int32_t);
+
+// The names of the first `count` endpoints of a kind, in index order; "" for an endpoint that is
+// missing or unnamed.
+std::vector<std::string> read_names(std::int32_t count, EndpointAt endpoint_at) {
+  std::vector<std::string> names;
+  host::MidiService& midi = host::midi();
+  for (std::int32_t index = 0; index < count; ++index) {
+    char name[kEndpointNameSize];
+    ReadEndpointName((midi.*endpoint_at)(index), name);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The text before the first ':'; a name without one is its own client part.
+std::string client_part(const std::string& name) {
+  return name.substr(0, name.find(':'));
+}
+
+// Opens the output on `destination` and makes one input attempt under each name in `sources`.
+// Returns the hardware version of the first attempt that is answered, with both ports left open;
+// 0 when none is, with the ports of the attempts released.
+std::uint8_t query_candidate(const std::string& destination,
+                             const std::vector<std::string>& sources) {
+  copy_text(midi_device_name, sizeof midi_device_name, destination.c_str());
+  if (!StartMidiOutput()) return 0;
+  for (const std::string& source : sources) {
+    copy_text(midi_device_name, sizeof midi_device_name, source.c_str());
+    if (!StartMidiInput()) continue;
+    send_midi_message(FindDeviceString, static_cast<std::int32_t>(wire::kIdentityQueryLength));
+    const std::uint8_t version = WaitMIDIReplyHWVersion(kIdentityReplyTimeoutMs);
+    if (version != 0) return version;
+    StopMidiInput();
+  }
+  StopMidiOutput();
+  return 0;
+}
+
+// The extent of the search. Every query costs about 100 ms, so there is one query per candidate
+// pair, never one for every destination with every source:
+//  1. Every destination (up to the destination count) is a candidate, once per name: a second
+//     destination bearing a name already tried would open the first again, since a Start always
+//     opens the lowest index bearing the name. Missing and unnamed endpoints are skipped.
+//  2. A destination whose name a source bears too (a device on the ALSA sequencer, whose port is
+//     both) gets one input attempt, under that name.
+//  3. After that pass, each destination without such a source gets one attempt for each source
+//     that has no same-named destination and shares the destination's client part (the text
+//     before the first ':'). This pairs a device whose input and output differ in name, as JACK
+//     ports do ("KLT50:in", "KLT50:out").
+//  4. The input is opened only under a name that a source bears, so a destination without any
+//     source (a software synthesizer) costs nothing and raises no alert.
+std::uint8_t search(const std::vector<std::string>& destinations,
+                    const std::vector<std::string>& sources) {
+  std::vector<std::string> tried;
+  std::vector<std::string> unpaired_destinations;
+  for (const std::string& destination : destinations) {
+    if (destination.empty() || contains(tried, destination)) continue;
+    tried.push_back(destination);
+    if (!contains(sources, destination)) {
+      unpaired_destinations.push_back(destination);
+      continue;
+    }
+    if (const std::uint8_t version = query_candidate(destination, {destination})) return version;
+  }
+
+  std::vector<std::string> unpaired_sources;
+  for (const std::string& source : sources) {
+    if (source.empty() || contains(destinations, source) || contains(unpaired_sources, source)) {
+      continue;
+    }
+    unpaired_sources.push_back(source);
+  }
+  for (const std::string& destination : unpaired_destinations) {
+    std::vector<std::string> partners;
+    for (const std::string& source : unpaired_sources) {
+      if (client_part(source) == client_part(destination)) partners.push_back(source);
+    }
+    if (partners.empty()) continue;
+    if (const std::uint8_t version = query_candidate(destination, partners)) return version;
+  }
+  return 0;
+}
+
+// Reads binfile and title from the settings file. A settings path that did not fit its buffer is
+// not read and the defaults apply; a bin_filename that does not fit is left empty, so that no
+// image file opens under a cut name.
+void read_settings(const char* settings_path, bool settings_path_fits) {
+  char binfile[kTextBufferSize];
+  if (settings_path_fits) {
+    GetPrivateProfileString(kSettingsSection, kBinfileKey, kDefaultBinfile, binfile,
+                            kSettingsValueCapacity, settings_path);
+    GetPrivateProfileString(kSettingsSection, kTitleKey, kDefaultTitle, app_title,
+                            kSettingsValueCapacity, settings_path);
+  } else {
+    copy_text(binfile, sizeof binfile, kDefaultBinfile);
+    copy_text(app_title, sizeof app_title, kDefaultTitle);
+  }
+  if (!copy_text(bin_filename, sizeof bin_filename, app_path) ||
+      !append_text(bin_filename, sizeof bin_filename, binfile)) {
+    bin_filename[0] = '\0';
+  }
+}
+
+}  // namespace
+
+std::uint8_t FindMIDIPorts() {
+  char settings_path[kTextBufferSize];
+  const bool settings_path_fits =
+      copy_text(settings_path, sizeof settings_path, app_path) &&
+      append_text(settings_path, sizeof settings_path, app_title) &&
+      append_text(settings_path, sizeof settings_path, kSettingsExtension);
+
+  host::MidiService& midi = host::midi();
+  const std::int32_t destination_count = midi.number_of_destinations();
+  const std::int32_t source_count = midi.number_of_sources();
+  const std::vector<std::string> destinations =
+      read_names(destination_count, &host::MidiService::destination);
+  const std::vector<std::string> sources = read_names(source_count, &host::MidiService::source);
+
+  const std::uint8_t version = search(destinations, sources);
+  if (version == 0) {
+    MessageBox(0, kNotFoundText, app_title, MB_ICONASTERISK);
+    return 0;
+  }
+  read_settings(settings_path, settings_path_fits);
+  return version;
+}

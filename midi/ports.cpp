@@ -1,0 +1,125 @@
+// The MIDI client and the two ports, each side opened on the first endpoint bearing the name in
+// midi_device_name.
+#include <cstring>
+#include <string>
+
+#include "app/main.h"
+#include "host/host.h"
+#include "midi/endpoints.h"
+#include "platform/maclib.h"
+
+MIDIClientRef client = 0;
+MIDIPortRef gOutPort = 0;
+MIDIEndpointRef gDest = 0;
+MIDIPortRef inPort = 0;
+MIDIEndpointRef gSrc = 0;
+char midi_device_name[256];
+
+namespace {
+
+constexpr const char* kClientName = "MIDI Echo";
+constexpr const char* kInputPortName = "Vexa Input";
+constexpr const char* kOutputPortName = "Vexa Output";
+constexpr const char* kOutputError = "Error initialising midi output device.";
+constexpr const char* kInputError = "Error opening midi input device.";
+
+// Whether inPort is connected to gSrc; gSrc itself keeps its value after a Stop.
+bool source_connected = false;
+
+using EndpointAt = MIDIEndpointRef (host::MidiService::*)(std::int32_t);
+
+// The endpoint of the kind with the lowest index whose name equals midi_device_name exactly;
+// 0 when there is none. The count is read once.
+MIDIEndpointRef find_by_name(std::int32_t count, EndpointAt endpoint_at) {
+  host::MidiService& midi = host::midi();
+  for (std::int32_t index = 0; index < count; ++index) {
+    const MIDIEndpointRef endpoint = (midi.*endpoint_at)(index);
+    char name[kEndpointNameSize];
+    if (!ReadEndpointName(endpoint, name)) continue;
+    if (std::strcmp(name, midi_device_name) == 0) return endpoint;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ReadEndpointName(MIDIEndpointRef endpoint, char (&name)[kEndpointNameSize]) {
+  name[0] = '\0';
+  if (endpoint == 0) return false;
+  std::string utf8;
+  if (!host::midi().endpoint_name(endpoint, utf8)) return false;
+  return utf8_to_mac_roman(utf8, name, sizeof name) && name[0] != '\0';
+}
+
+void ResetPortState() {
+  client = 0;
+  gOutPort = 0;
+  gDest = 0;
+  inPort = 0;
+  gSrc = 0;
+  midi_device_name[0] = '\0';
+  source_connected = false;
+}
+
+bool StartMidiClient() {
+  if (client == 0) client = host::midi().create_client(kClientName);
+  return client != 0;
+}
+
+void StopMidiClient() {
+  if (client == 0) return;
+  host::midi().dispose_client(client);
+  client = 0;
+}
+
+bool StartMidiOutput() {
+  // A port still held from an earlier Start is released first rather than left behind.
+  StopMidiOutput();
+  host::MidiService& midi = host::midi();
+  gOutPort = midi.create_output_port(client, kOutputPortName);
+
+  const MIDIEndpointRef found =
+      find_by_name(midi.number_of_destinations(), &host::MidiService::destination);
+  if (found == 0) {
+    show_error(midi_device_name, kOutputError);
+    return false;
+  }
+  gDest = found;
+  return true;
+}
+
+void StopMidiOutput() {
+  if (gOutPort == 0) return;
+  host::midi().dispose_port(gOutPort);
+  gOutPort = 0;
+}
+
+bool StartMidiInput() {
+  // As for the output: whatever an earlier Start still holds is let go first.
+  StopMidiInput();
+  host::MidiService& midi = host::midi();
+  inPort = midi.create_input_port(client, kInputPortName, MidiInputProc, nullptr);
+
+  const MIDIEndpointRef found = find_by_name(midi.number_of_sources(), &host::MidiService::source);
+  if (found == 0) {
+    show_error(midi_device_name, kInputError);
+    return false;
+  }
+  gSrc = found;
+  if (inPort != 0) {
+    midi.connect_source(inPort, gSrc);
+    source_connected = true;
+  }
+  return true;
+}
+
+void StopMidiInput() {
+  if (source_connected) {
+    host::midi().disconnect_source(inPort, gSrc);
+    source_connected = false;
+  }
+  if (inPort != 0) {
+    host::midi().dispose_port(inPort);
+    inPort = 0;
+  }
+}

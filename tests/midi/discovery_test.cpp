@@ -1,0 +1,309 @@
+// Device discovery over the virtual service: which candidates are queried, which reply counts,
+// what is left open, the settings read after a find, and the virtual time a search costs.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/main.h"
+#include "midi_fixture.h"
+#include "platform/maclib.h"
+
+namespace midi_test {
+namespace {
+
+constexpr const char* kNotFoundText = "No KLT50 active on your system.";
+constexpr const char* kDefaultTitle = "Vexa Firmware Update";
+
+// A directory of its own for settings files, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "klt50_midi_XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+class DiscoveryTest : public MidiTest {
+ protected:
+  void SetUp() override {
+    MidiTest::SetUp();
+    set_app_path(dir_.path().string() + "/");
+    copy_text(app_title, sizeof app_title, "KLT50 Programmer");
+    bin_filename[0] = '\0';
+    ASSERT_TRUE(StartMidiClient());
+  }
+
+  static void set_app_path(const std::string& path) {
+    ASSERT_LT(path.size(), sizeof app_path);
+    copy_text(app_path, sizeof app_path, path.c_str());
+  }
+
+  int sends_to(const std::string& name) {
+    const auto sent = service().sent();
+    return static_cast<int>(std::count_if(sent.begin(), sent.end(),
+                                          [&](const auto& m) { return m.destination == name; }));
+  }
+  int input_ports_created() {
+    return static_cast<int>(std::count(midi().names.begin(), midi().names.end(), "Vexa Input"));
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DiscoveryTest, NoEndpointsAtAll) {
+  copy_text(midi_device_name, sizeof midi_device_name, "before");
+  EXPECT_EQ(FindMIDIPorts(), 0);
+  ASSERT_EQ(ui().alerts.size(), 1u);
+  EXPECT_EQ(ui().alerts[0].kind, host::AlertKind::kNote);
+  EXPECT_EQ(ui().alerts[0].buttons, host::AlertButtons::kOk);
+  EXPECT_EQ(ui().alerts[0].headline, "KLT50 Programmer");
+  EXPECT_NE(ui().alerts[0].explanation.find(kNotFoundText), std::string::npos);
+  EXPECT_EQ(midi().names, std::vector<std::string>{"MIDI Echo"});  // no port opened
+  EXPECT_STREQ(midi_device_name, "before");
+  EXPECT_STREQ(app_title, "KLT50 Programmer");
+  EXPECT_STREQ(bin_filename, "");
+}
+
+TEST_F(DiscoveryTest, DeviceThatAnswersFirstIsKeptOpen) {
+  Responder device(identity_reply(2), 3);
+  Responder later(identity_reply(1), 3);
+  attach("KLT50", &device);
+  attach("Later", &later);
+
+  EXPECT_EQ(FindMIDIPorts(), 2);
+  EXPECT_TRUE(later.received().empty());
+  EXPECT_TRUE(midi().released.empty());  // no Stop
+  EXPECT_TRUE(ui().alerts.empty());
+  EXPECT_EQ(service().open_ports(), 2);
+  EXPECT_EQ(service().connections(), 1);
+  EXPECT_EQ(gDest, service().destination(0));
+  EXPECT_EQ(gSrc, service().source(0));
+  EXPECT_STREQ(midi_device_name, "KLT50");
+  EXPECT_STREQ(app_title, kDefaultTitle);  // no settings file: the defaults
+  EXPECT_EQ(std::string(bin_filename), std::string(app_path));
+  ASSERT_EQ(device.received().size(), 1u);
+  EXPECT_EQ(device.received()[0],
+            (Bytes{0xF0, 0x00, 0x4E, 0x71, 0x00, 0x06, 0x00, 0x00, 0x02, 0x01, 0xF7}));
+}
+
+// What the first candidate answers decides whether the search stops there or goes on to a device
+// behind it (version 7).
+TEST_F(DiscoveryTest, WhichRepliesCount) {
+  struct Case {
+    const char* what;
+    Bytes reply;
+    std::uint32_t delay_ms;
+    std::uint8_t version;
+  };
+  const Case cases[] = {
+      {"an identity reply", identity_reply(3), 99, 3},
+      {"any message with 01 at index 2", {0xF0, 0x43, 0x01, 0x05, 0x12, 0x34, 0xF7}, 0, 5},
+      {"version 00 is silence", identity_reply(0), 1, 7},
+      {"02 at index 2 is a decoy", {0xF0, 0x00, 0x02, 0x03, 0xF7}, 1, 7},
+      {"too short to carry a version", {0xF0, 0x00, 0x01, 0xF7}, 1, 7},
+      {"at 101 ms, during the last poll", identity_reply(3), 101, 3},
+      {"later than that", identity_reply(3), 102, 7},
+      {"no reply", {}, 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart_at(0);
+    ASSERT_TRUE(StartMidiClient());
+    Responder first(c.reply, c.delay_ms);
+    Responder device(identity_reply(7), 1);
+    attach("First", &first);
+    attach("KLT50", &device);
+
+    EXPECT_EQ(FindMIDIPorts(), c.version);
+    EXPECT_EQ(first.received().size(), 1u);
+    const bool first_found = c.version != 7;
+    EXPECT_EQ(device.received().size(), first_found ? 0u : 1u);
+    EXPECT_STREQ(midi_device_name, first_found ? "First" : "KLT50");
+    EXPECT_EQ(gDest, service().destination(first_found ? 0 : 1));
+    // The first candidate's ports are released when it does not answer.
+    EXPECT_EQ(midi().released.size(), first_found ? 0u : 2u);
+    EXPECT_EQ(service().open_ports(), 2);
+    EXPECT_TRUE(ui().alerts.empty());
+  }
+}
+
+TEST_F(DiscoveryTest, DestinationWithoutSourceRaisesNoAlert) {
+  Responder device(identity_reply(1), 1);
+  service().add_device({"Synth", "", nullptr});
+  attach("KLT50", &device);
+  EXPECT_EQ(FindMIDIPorts(), 1);
+  EXPECT_TRUE(ui().alerts.empty());
+  EXPECT_EQ(sends_to("Synth"), 0);
+}
+
+// JACK style: a device's input and output are different ports of one client.
+TEST_F(DiscoveryTest, DeviceWhoseInputAndOutputNamesDifferInOneClient) {
+  Responder device(identity_reply(2), 1);
+  service().add_device({"Synth:in", "", nullptr});
+  service().add_device({"", "Keys:out", nullptr});
+  service().add_device({"KLT50:midi_in", "KLT50:midi_out", &device});
+  EXPECT_EQ(FindMIDIPorts(), 2);
+  EXPECT_TRUE(ui().alerts.empty());
+  EXPECT_EQ(gDest, service().destination(1));
+  EXPECT_EQ(gSrc, service().source(1));
+  EXPECT_STREQ(midi_device_name, "KLT50:midi_out");
+  EXPECT_EQ(input_ports_created(), 1);  // Keys:out shares no client part with a destination
+  EXPECT_EQ(sends_to("Synth:in"), 0);
+}
+
+// Pairs by client part are tried after every same-named pair, one query each.
+TEST_F(DiscoveryTest, SameNamedPairsComeBeforePairsByClientPart) {
+  Responder device(identity_reply(4), 1);
+  service().add_device({"Hub:a", "Hub:b", nullptr});
+  service().add_device({"", "Hub:c", nullptr});
+  attach("Plain");
+  attach("KLT50", &device);
+  EXPECT_EQ(FindMIDIPorts(), 4);
+  const auto sent = service().sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].destination, "Plain");
+  EXPECT_EQ(sent[1].destination, "KLT50");
+
+  restart_at(0);
+  ASSERT_TRUE(StartMidiClient());
+  service().add_device({"Hub:a", "Hub:b", nullptr});
+  service().add_device({"", "Hub:c", nullptr});
+  service().add_device({"", "Other:d", nullptr});
+  EXPECT_EQ(FindMIDIPorts(), 0);
+  EXPECT_EQ(sends_to("Hub:a"), 2);  // with Hub:b, then with Hub:c
+  EXPECT_EQ(input_ports_created(), 2);
+  EXPECT_STREQ(midi_device_name, "Hub:c");
+}
+
+TEST_F(DiscoveryTest, DuplicateDestinationNamesAreQueriedOnce) {
+  Responder device(identity_reply(1), 1);
+  attach("Dup");
+  attach("Dup");
+  attach("KLT50", &device);
+  EXPECT_EQ(FindMIDIPorts(), 1);
+  EXPECT_EQ(sends_to("Dup"), 1);
+}
+
+// A failed search releases what it opened and shows one alert; the teardown that follows releases
+// nothing a second time.
+TEST_F(DiscoveryTest, FailedSearchAndTheTeardownAfterIt) {
+  attach("A");
+  attach("B");
+  service().add_device({"Synth", "", nullptr});
+  EXPECT_EQ(FindMIDIPorts(), 0);
+  ASSERT_EQ(ui().alerts.size(), 1u);
+  EXPECT_NE(ui().alerts[0].explanation.find(kNotFoundText), std::string::npos);
+  EXPECT_STREQ(midi_device_name, "B");
+  EXPECT_EQ(service().open_ports(), 0);
+  EXPECT_EQ(service().connections(), 0);
+  EXPECT_STREQ(app_title, "KLT50 Programmer");
+
+  StopMidiInput();
+  StopMidiOutput();
+  StopMidiClient();
+  const auto& released = midi().released;
+  EXPECT_EQ(released.size(), 4u + 1u);  // two inputs, two outputs, the client
+  EXPECT_EQ(std::set<host::MidiHandle>(released.begin(), released.end()).size(), released.size());
+  EXPECT_EQ(service().open_clients(), 0);
+}
+
+// Each unanswered candidate costs one 100 ms wait, so ten silent endpoints before the device cost
+// about a second of (virtual, deterministic) time.
+TEST_F(DiscoveryTest, SearchCostsOneWaitPerCandidate) {
+  for (int i = 0; i < 10; ++i) attach("Silent " + std::to_string(i));
+  Responder device(identity_reply(1), 1);
+  attach("KLT50", &device);
+  const std::uint64_t start = clock().now_ms();
+  EXPECT_EQ(FindMIDIPorts(), 1);
+  const std::uint64_t spent = clock().now_ms() - start;
+  EXPECT_GE(spent, 10u * 100u);
+  EXPECT_LT(spent, 11u * 110u);
+  EXPECT_EQ(service().sent().size(), 11u);
+}
+
+class DiscoverySettingsTest : public DiscoveryTest {
+ protected:
+  void SetUp() override {
+    DiscoveryTest::SetUp();
+    attach("KLT50", &device_);
+  }
+  Responder device_{identity_reply(2), 1};
+};
+
+TEST_F(DiscoverySettingsTest, ReadsTheFileNamedAfterTheTitleAtEntry) {
+  write_file(dir_.path() / "KLT50 Programmer.ini",
+             "[KLT50]\nbinfile=firmware.bin\ntitle=Custom Title\n");
+  write_file(dir_.path() / "Custom Title.ini", "[KLT50]\nbinfile=other.bin\ntitle=Other\n");
+  EXPECT_EQ(FindMIDIPorts(), 2);
+  EXPECT_STREQ(app_title, "Custom Title");
+  EXPECT_EQ(std::string(bin_filename), std::string(app_path) + "firmware.bin");
+}
+
+TEST_F(DiscoverySettingsTest, DefaultsWhenTheFileOrKeysAreMissing) {
+  copy_text(app_title, sizeof app_title, "Elsewhere");
+  write_file(dir_.path() / "KLT50 Programmer.ini", "[KLT50]\nbinfile=firmware.bin\n");
+  write_file(dir_.path() / "Elsewhere.ini", "[KLT50]\nunrelated=1\n");
+  EXPECT_EQ(FindMIDIPorts(), 2);
+  EXPECT_STREQ(app_title, kDefaultTitle);
+  EXPECT_EQ(std::string(bin_filename), std::string(app_path));
+}
+
+TEST_F(DiscoverySettingsTest, ValuesAreCutToTheirCapacity) {
+  const std::string title(200, 't');
+  const std::string binfile(200, 'b');
+  write_file(dir_.path() / "KLT50 Programmer.ini",
+             "[KLT50]\nbinfile=" + binfile + "\ntitle=" + title + "\n");
+  EXPECT_EQ(FindMIDIPorts(), 2);
+  EXPECT_EQ(std::string(app_title), title.substr(0, 127));
+  const std::string expected = std::string(app_path) + binfile.substr(0, 127);
+  ASSERT_LT(expected.size(), sizeof bin_filename);
+  EXPECT_EQ(std::string(bin_filename), expected);
+}
+
+// A directory path long enough that the settings path, or the image path, does not fit its
+// 256-byte buffer: the settings are not read, and an image name that does not fit is left empty.
+TEST_F(DiscoverySettingsTest, PathsThatDoNotFit) {
+  const std::size_t base = dir_.path().string().size() + 2;  // the two "/"
+  struct Case {
+    std::size_t path_length;  // of app_path
+    bool settings_read;
+    bool image_fits;
+  };
+  const std::size_t settings_name = std::string("KLT50 Programmer.ini").size();
+  const Case cases[] = {
+      {255 - settings_name, true, false},  // the settings path just fits; the image path not
+      {256 - settings_name, false, true},  // one byte too long: defaults, so no image name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path_length);
+    ASSERT_GT(c.path_length, base);
+    const std::filesystem::path dir = dir_.path() / std::string(c.path_length - base, 'd');
+    std::filesystem::create_directory(dir);
+    set_app_path(dir.string() + "/");
+    ASSERT_EQ(std::string(app_path).size(), c.path_length);
+    write_file(dir / "KLT50 Programmer.ini",
+               "[KLT50]\nbinfile=" + std::string(30, 'f') + "\ntitle=Read\n");
+    copy_text(app_title, sizeof app_title, "KLT50 Programmer");
+    StopMidiInput();
+    StopMidiOutput();
+
+    EXPECT_EQ(FindMIDIPorts(), 2);
+    EXPECT_STREQ(app_title, c.settings_read ? "Read" : kDefaultTitle);
+    EXPECT_EQ(std::string(bin_filename), c.image_fits ? std::string(app_path) : std::string());
+  }
+}
+
+}  // namespace
+}  // namespace midi_test
