@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr std::int32_t kFirstBlockAddress = 0x2000;
+constexpr auto kFirstBlockAddress = static_cast<std::int32_t>(wire::kImageFirstAddress);
 constexpr std::int32_t kAddressRangeEnd = 0x8000;  // also the scale of the progress value
 constexpr std::uint32_t kBlockSize = wire::kBlockSize;
 // The hardware-2 image starts this far into the file, and so this far into the keystream.
-constexpr long kHardware2Offset = 32768;
-constexpr std::uint8_t kHardware2 = 2;
+constexpr auto kHardware2Offset = static_cast<long>(wire::kHw2ImageOffset);
+constexpr std::uint8_t kHardware2 = wire::kHw2Version;
 constexpr int kAttempts = 5;
 constexpr std::uint32_t kReplyTimeoutMs = 2000;
 constexpr int kRetryPauseMs = 100;

@@ -15,6 +15,14 @@ constexpr std::uint32_t kFirstBlock = 0x2000;
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kFullImage = 24832;  // 97 blocks
 
+// Names parameterised cases after their `name` field.
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& param_info) const {
+    return param_info.param.name;
+  }
+};
+
 class UpdateSequence : public Scenario {
  protected:
   void SetUp() override {
@@ -97,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Hardware 2 takes the image at 32768, descrambled from keystream byte 32768.
         LengthCase{"Hardware2", 2, 65536, 32768, 97},
         LengthCase{"Hardware2Short", 2, 32768 + 1000, 32768, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(UpdateSequence, Hardware2NeverSendsTheOtherImage) {
   klt50::DeviceOptions options;
@@ -156,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ImageWithoutFirmware,
                          ::testing::Values(EmptyImageCase{"Empty", 1, 0},
                                            EmptyImageCase{"Hardware2Exactly32768", 2, 32768},
                                            EmptyImageCase{"Hardware2Shorter", 2, 20000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(UpdateSequence, ProgressRunsFrom5To100) {
   attach_device();
@@ -235,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Attempts, BlockRetries,
                                            RetryCase{"ThirdAttempt", 2, 3, 1, true},
                                            RetryCase{"FifthAttempt", 4, 5, 3, true},
                                            RetryCase{"Never", -1, 5, 4, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // A bootloader step that never answers: five sends, each followed by a 2000 ms wait.
 struct SilentCase {
@@ -264,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, SilentBootloader,
     ::testing::Values(SilentCase{"Init", CMD_INIT_BOOTLOADER, {0, 6, 6, 6, 6, 6}},
                       SilentCase{"Erase", CMD_ERASE, {0, 6, 5, 5, 5, 5, 5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(UpdateSequence, MissingChecksumReplyStillFinishesButFails) {
   klt50::DeviceOptions options;
