@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -52,8 +53,9 @@ std::unique_ptr<JackBackend> JackBackend::open(const char* server, DeviceHost& h
   backend->client_ =
       jack_client_open(kClientName, static_cast<jack_options_t>(options), &status, server);
   if (backend->client_ == nullptr) {
+    const char* named = server != nullptr ? server : std::getenv("JACK_DEFAULT_SERVER");
     error = "JACK: cannot register client \"KLT50\" on server \"" +
-            std::string(server != nullptr ? server : "(default)") + "\": " + status_text(status);
+            std::string(named != nullptr ? named : "default") + "\": " + status_text(status);
     return nullptr;
   }
   backend->in_port_ =

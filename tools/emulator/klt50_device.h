@@ -67,9 +67,9 @@ struct DeviceOptions {
   std::uint32_t reply_delay_ms = 0;  // added before every reply
   std::uint32_t baud = 0;            // 0: no pacing; otherwise bytes take 10 bits each at this rate
   // Commands (by code) that get no reply: kAlways, or K > 0 the first K times. Code 0 = identity.
-  std::map<std::uint8_t, int> silent;
+  std::map<std::uint8_t, int> silent{};
   // Read-backs of these block addresses are corrupted: kAlways, or K > 0 the first K times.
-  std::map<std::uint32_t, int> corrupt_reads;
+  std::map<std::uint32_t, int> corrupt_reads{};
   bool realtime_noise = false;   // F8 after every reply's F7, and an FE on its own after that
   bool decoy_identity = false;   // answers the identity query with 02 at index 2
   int vanish_after_blocks = -1;  // disappears at the write command after this many (-1: never)
