@@ -35,7 +35,7 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-class DiscoveryTest : public MidiTest {
+class MidiDiscoveryTest : public MidiTest {
  protected:
   void SetUp() override {
     MidiTest::SetUp();
@@ -62,7 +62,7 @@ class DiscoveryTest : public MidiTest {
   TempDir dir_;
 };
 
-TEST_F(DiscoveryTest, NoEndpointsAtAll) {
+TEST_F(MidiDiscoveryTest, NoEndpointsAtAll) {
   copy_text(midi_device_name, sizeof midi_device_name, "before");
   EXPECT_EQ(FindMIDIPorts(), 0);
   ASSERT_EQ(ui().alerts.size(), 1u);
@@ -76,7 +76,7 @@ TEST_F(DiscoveryTest, NoEndpointsAtAll) {
   EXPECT_STREQ(bin_filename, "");
 }
 
-TEST_F(DiscoveryTest, DeviceThatAnswersFirstIsKeptOpen) {
+TEST_F(MidiDiscoveryTest, DeviceThatAnswersFirstIsKeptOpen) {
   Responder device(identity_reply(2), 3);
   Responder later(identity_reply(1), 3);
   attach("KLT50", &device);
@@ -100,7 +100,7 @@ TEST_F(DiscoveryTest, DeviceThatAnswersFirstIsKeptOpen) {
 
 // What the first candidate answers decides whether the search stops there or goes on to a device
 // behind it (version 7).
-TEST_F(DiscoveryTest, WhichRepliesCount) {
+TEST_F(MidiDiscoveryTest, WhichRepliesCount) {
   struct Case {
     const char* what;
     Bytes reply;
@@ -139,7 +139,7 @@ TEST_F(DiscoveryTest, WhichRepliesCount) {
   }
 }
 
-TEST_F(DiscoveryTest, DestinationWithoutSourceRaisesNoAlert) {
+TEST_F(MidiDiscoveryTest, DestinationWithoutSourceRaisesNoAlert) {
   Responder device(identity_reply(1), 1);
   service().add_device({"Synth", "", nullptr});
   attach("KLT50", &device);
@@ -149,7 +149,7 @@ TEST_F(DiscoveryTest, DestinationWithoutSourceRaisesNoAlert) {
 }
 
 // JACK style: a device's input and output are different ports of one client.
-TEST_F(DiscoveryTest, DeviceWhoseInputAndOutputNamesDifferInOneClient) {
+TEST_F(MidiDiscoveryTest, DeviceWhoseInputAndOutputNamesDifferInOneClient) {
   Responder device(identity_reply(2), 1);
   service().add_device({"Synth:in", "", nullptr});
   service().add_device({"", "Keys:out", nullptr});
@@ -164,7 +164,7 @@ TEST_F(DiscoveryTest, DeviceWhoseInputAndOutputNamesDifferInOneClient) {
 }
 
 // Pairs by client part are tried after every same-named pair, one query each.
-TEST_F(DiscoveryTest, SameNamedPairsComeBeforePairsByClientPart) {
+TEST_F(MidiDiscoveryTest, SameNamedPairsComeBeforePairsByClientPart) {
   Responder device(identity_reply(4), 1);
   service().add_device({"Hub:a", "Hub:b", nullptr});
   service().add_device({"", "Hub:c", nullptr});
@@ -187,7 +187,7 @@ TEST_F(DiscoveryTest, SameNamedPairsComeBeforePairsByClientPart) {
   EXPECT_STREQ(midi_device_name, "Hub:c");
 }
 
-TEST_F(DiscoveryTest, DuplicateDestinationNamesAreQueriedOnce) {
+TEST_F(MidiDiscoveryTest, DuplicateDestinationNamesAreQueriedOnce) {
   Responder device(identity_reply(1), 1);
   attach("Dup");
   attach("Dup");
@@ -198,7 +198,7 @@ TEST_F(DiscoveryTest, DuplicateDestinationNamesAreQueriedOnce) {
 
 // A failed search releases what it opened and shows one alert; the teardown that follows releases
 // nothing a second time.
-TEST_F(DiscoveryTest, FailedSearchAndTheTeardownAfterIt) {
+TEST_F(MidiDiscoveryTest, FailedSearchAndTheTeardownAfterIt) {
   attach("A");
   attach("B");
   service().add_device({"Synth", "", nullptr});
@@ -221,7 +221,7 @@ TEST_F(DiscoveryTest, FailedSearchAndTheTeardownAfterIt) {
 
 // Each unanswered candidate costs one 100 ms wait, so ten silent endpoints before the device cost
 // about a second of (virtual, deterministic) time.
-TEST_F(DiscoveryTest, SearchCostsOneWaitPerCandidate) {
+TEST_F(MidiDiscoveryTest, SearchCostsOneWaitPerCandidate) {
   for (int i = 0; i < 10; ++i) attach("Silent " + std::to_string(i));
   Responder device(identity_reply(1), 1);
   attach("KLT50", &device);
@@ -233,16 +233,16 @@ TEST_F(DiscoveryTest, SearchCostsOneWaitPerCandidate) {
   EXPECT_EQ(service().sent().size(), 11u);
 }
 
-class DiscoverySettingsTest : public DiscoveryTest {
+class MidiDiscoverySettingsTest : public MidiDiscoveryTest {
  protected:
   void SetUp() override {
-    DiscoveryTest::SetUp();
+    MidiDiscoveryTest::SetUp();
     attach("KLT50", &device_);
   }
   Responder device_{identity_reply(2), 1};
 };
 
-TEST_F(DiscoverySettingsTest, ReadsTheFileNamedAfterTheTitleAtEntry) {
+TEST_F(MidiDiscoverySettingsTest, ReadsTheFileNamedAfterTheTitleAtEntry) {
   write_file(dir_.path() / "KLT50 Programmer.ini",
              "[KLT50]\nbinfile=firmware.bin\ntitle=Custom Title\n");
   write_file(dir_.path() / "Custom Title.ini", "[KLT50]\nbinfile=other.bin\ntitle=Other\n");
@@ -251,7 +251,7 @@ TEST_F(DiscoverySettingsTest, ReadsTheFileNamedAfterTheTitleAtEntry) {
   EXPECT_EQ(std::string(bin_filename), std::string(app_path) + "firmware.bin");
 }
 
-TEST_F(DiscoverySettingsTest, DefaultsWhenTheFileOrKeysAreMissing) {
+TEST_F(MidiDiscoverySettingsTest, DefaultsWhenTheFileOrKeysAreMissing) {
   copy_text(app_title, sizeof app_title, "Elsewhere");
   write_file(dir_.path() / "KLT50 Programmer.ini", "[KLT50]\nbinfile=firmware.bin\n");
   write_file(dir_.path() / "Elsewhere.ini", "[KLT50]\nunrelated=1\n");
@@ -260,7 +260,7 @@ TEST_F(DiscoverySettingsTest, DefaultsWhenTheFileOrKeysAreMissing) {
   EXPECT_EQ(std::string(bin_filename), std::string(app_path));
 }
 
-TEST_F(DiscoverySettingsTest, ValuesAreCutToTheirCapacity) {
+TEST_F(MidiDiscoverySettingsTest, ValuesAreCutToTheirCapacity) {
   const std::string title(200, 't');
   const std::string binfile(200, 'b');
   write_file(dir_.path() / "KLT50 Programmer.ini",
@@ -274,7 +274,7 @@ TEST_F(DiscoverySettingsTest, ValuesAreCutToTheirCapacity) {
 
 // A directory path long enough that the settings path, or the image path, does not fit its
 // 256-byte buffer: the settings are not read, and an image name that does not fit is left empty.
-TEST_F(DiscoverySettingsTest, PathsThatDoNotFit) {
+TEST_F(MidiDiscoverySettingsTest, PathsThatDoNotFit) {
   const std::size_t base = dir_.path().string().size() + 2;  // the two "/"
   struct Case {
     std::size_t path_length;  // of app_path

@@ -9,7 +9,7 @@
 namespace midi_test {
 namespace {
 
-using ExchangeTest = MidiTest;
+using MidiExchangeTest = MidiTest;
 
 constexpr std::uint8_t kQuery[] = {0xF0, 0x00, 0x4E, 0x71, 0x00, 0x06,
                                    0x00, 0x00, 0x02, 0x01, 0xF7};
@@ -40,7 +40,7 @@ Bytes test_block() {
   return block;
 }
 
-TEST_F(ExchangeTest, SendGoesToTheDestinationThroughTheOutputPort) {
+TEST_F(MidiExchangeTest, SendGoesToTheDestinationThroughTheOutputPort) {
   Responder device;
   attach("KLT50", &device);
   open("KLT50");
@@ -60,7 +60,7 @@ TEST_F(ExchangeTest, SendGoesToTheDestinationThroughTheOutputPort) {
   EXPECT_EQ(midi().cancels, 0);
 }
 
-TEST_F(ExchangeTest, SendClearsTheReceiveStateButKeepsAReplyDuringTheSend) {
+TEST_F(MidiExchangeTest, SendClearsTheReceiveStateButKeepsAReplyDuringTheSend) {
   Responder device(identity_reply(4), 0);
   attach("KLT50", &device);
   open("KLT50");
@@ -78,7 +78,7 @@ TEST_F(ExchangeTest, SendClearsTheReceiveStateButKeepsAReplyDuringTheSend) {
   EXPECT_EQ(WaitMIDIReplyHWVersion(0), 4);
 }
 
-TEST_F(ExchangeTest, RefusedSendReturnsAtOnce) {
+TEST_F(MidiExchangeTest, RefusedSendReturnsAtOnce) {
   attach("KLT50");
   open("KLT50");
   service().set_sends_refused(true);
@@ -90,7 +90,7 @@ TEST_F(ExchangeTest, RefusedSendReturnsAtOnce) {
 
 // A send the service never completes is given up after the longer of 2000 ms and four times the
 // message's wire time (320 us a byte), and cancelled; the reply wait then times out.
-TEST_F(ExchangeTest, SendThatNeverCompletesIsGivenUpAndCancelled) {
+TEST_F(MidiExchangeTest, SendThatNeverCompletesIsGivenUpAndCancelled) {
   attach("KLT50");
   open("KLT50");
   service().set_sends_never_complete(true);
@@ -112,7 +112,7 @@ TEST_F(ExchangeTest, SendThatNeverCompletesIsGivenUpAndCancelled) {
   EXPECT_FALSE(WaitMIDIReply(2000));
 }
 
-TEST_F(ExchangeTest, TimeOutZeroReturnsAtOnceWhenReadyAndPollsOnceOtherwise) {
+TEST_F(MidiExchangeTest, TimeOutZeroReturnsAtOnceWhenReadyAndPollsOnceOtherwise) {
   feed({0xF0, 0xF7});
   EXPECT_TRUE(WaitMIDIReply(0));
   EXPECT_EQ(clock().slept_ms(), 0u);
@@ -124,7 +124,7 @@ TEST_F(ExchangeTest, TimeOutZeroReturnsAtOnceWhenReadyAndPollsOnceOtherwise) {
 }
 
 // Each wait polls once a millisecond until more than its time-out has passed, changing nothing.
-TEST_F(ExchangeTest, WaitsTimeOutAfterTheirTimeOut) {
+TEST_F(MidiExchangeTest, WaitsTimeOutAfterTheirTimeOut) {
   EXPECT_FALSE(WaitMIDIReply(2000));
   EXPECT_EQ(clock().slept_ms(), 2001u);
   EXPECT_EQ(loops_of_one_ms(ui()), 2001);
@@ -142,7 +142,7 @@ TEST_F(ExchangeTest, WaitsTimeOutAfterTheirTimeOut) {
   EXPECT_EQ(midi_input_ready.load(), 0);
 }
 
-TEST_F(ExchangeTest, WaitEndsAcrossTheTickWrap) {
+TEST_F(MidiExchangeTest, WaitEndsAcrossTheTickWrap) {
   restart_at((std::uint64_t{1} << 32) - 5);
   EXPECT_FALSE(WaitMIDIReply(10));
   EXPECT_EQ(clock().slept_ms(), 11u);
@@ -158,7 +158,7 @@ TEST_F(ExchangeTest, WaitEndsAcrossTheTickWrap) {
   EXPECT_EQ(clock().slept_ms(), 8u);
 }
 
-TEST_F(ExchangeTest, WaitMIDIReplyResetsNothing) {
+TEST_F(MidiExchangeTest, WaitMIDIReplyResetsNothing) {
   feed({0xF0, 0x7E, 0x01, 0x03, 0xF7, 0xF8});
   EXPECT_TRUE(WaitMIDIReply(2000));
   EXPECT_TRUE(WaitMIDIReply(2000));
@@ -170,7 +170,7 @@ TEST_F(ExchangeTest, WaitMIDIReplyResetsNothing) {
 // What the identity wait makes of replies. Each reply follows an earlier identity reply with
 // version 9, whose bytes stay in the buffer behind a shorter message: only the reply's own bytes
 // count.
-TEST_F(ExchangeTest, IdentityReplies) {
+TEST_F(MidiExchangeTest, IdentityReplies) {
   struct Case {
     const char* what;
     Bytes reply;
@@ -198,7 +198,7 @@ TEST_F(ExchangeTest, IdentityReplies) {
   }
 }
 
-TEST_F(ExchangeTest, ReadBackReplyVerifies) {
+TEST_F(MidiExchangeTest, ReadBackReplyVerifies) {
   const Bytes block = test_block();
   struct Case {
     const char* what;
@@ -232,7 +232,7 @@ TEST_F(ExchangeTest, ReadBackReplyVerifies) {
 }
 
 // A short reply never passes on what an earlier 516-byte reply left in the buffer behind it.
-TEST_F(ExchangeTest, StaleBytesOfAnEarlierReplyDoNotVerify) {
+TEST_F(MidiExchangeTest, StaleBytesOfAnEarlierReplyDoNotVerify) {
   const Bytes block = test_block();
   attach("KLT50");
   open("KLT50");
@@ -248,7 +248,7 @@ TEST_F(ExchangeTest, StaleBytesOfAnEarlierReplyDoNotVerify) {
   }
 }
 
-TEST_F(ExchangeTest, VerifyOfNoBytesTakesAnyCompleteMessage) {
+TEST_F(MidiExchangeTest, VerifyOfNoBytesTakesAnyCompleteMessage) {
   feed({0xF0, 0xF7});
   EXPECT_TRUE(WaitMIDIReplyVerify(0, nullptr, 0));
   EXPECT_EQ(midi_input_length.load(), 0u);
@@ -258,7 +258,7 @@ TEST_F(ExchangeTest, VerifyOfNoBytesTakesAnyCompleteMessage) {
 
 // A device on the service thread answers in real time while the main thread waits: the bytes it
 // writes must be seen whole by the waits (this is the test ThreadSanitizer watches).
-TEST(ExchangeRealTimeTest, DeviceAnswersWhileTheMainThreadWaits) {
+TEST(MidiExchangeRealTimeTest, DeviceAnswersWhileTheMainThreadWaits) {
   ResetMidiState();
   host::SteadyClock clock;
   host::ScriptedUi ui;

@@ -9,7 +9,7 @@
 namespace midi_test {
 namespace {
 
-using PortsTest = MidiTest;
+using MidiPortsTest = MidiTest;
 
 constexpr const char* kOutputError = "Error initialising midi output device.";
 constexpr const char* kInputError = "Error opening midi input device.";
@@ -22,7 +22,7 @@ bool released_once_each(const std::vector<host::MidiHandle>& released) {
   return std::set<host::MidiHandle>(released.begin(), released.end()).size() == released.size();
 }
 
-TEST_F(PortsTest, ClientAndPortsCarryTheirNames) {
+TEST_F(MidiPortsTest, ClientAndPortsCarryTheirNames) {
   attach("KLT50");
   open("KLT50");
   EXPECT_EQ(midi().names, (std::vector<std::string>{"MIDI Echo", "Vexa Output", "Vexa Input"}));
@@ -35,7 +35,7 @@ TEST_F(PortsTest, ClientAndPortsCarryTheirNames) {
   EXPECT_TRUE(ui().alerts.empty());
 }
 
-TEST_F(PortsTest, ClientThatCannotBeCreated) {
+TEST_F(MidiPortsTest, ClientThatCannotBeCreated) {
   service().set_client_creation_fails(true);
   EXPECT_FALSE(StartMidiClient());
   EXPECT_EQ(client, 0u);
@@ -43,7 +43,7 @@ TEST_F(PortsTest, ClientThatCannotBeCreated) {
   EXPECT_EQ(service().open_clients(), 0);
 }
 
-TEST_F(PortsTest, LowerIndexWinsAmongSameNames) {
+TEST_F(MidiPortsTest, LowerIndexWinsAmongSameNames) {
   Responder first;
   Responder second;
   attach("Other");
@@ -60,7 +60,7 @@ TEST_F(PortsTest, LowerIndexWinsAmongSameNames) {
 
 // A Start that finds no endpoint bearing the name shows a caution alert captioned with the name
 // and returns false; the endpoint chosen earlier stays.
-TEST_F(PortsTest, NameNotFound) {
+TEST_F(MidiPortsTest, NameNotFound) {
   struct Case {
     const char* what;
     std::vector<std::string> endpoints;
@@ -102,7 +102,7 @@ TEST_F(PortsTest, NameNotFound) {
 // Names come as UTF-8 and are compared as Mac Roman text of at most 63 bytes. A name that does
 // not convert, or does not fit, is no name: the endpoint is skipped, and a cut name matches
 // nothing.
-TEST_F(PortsTest, EndpointNameRules) {
+TEST_F(MidiPortsTest, EndpointNameRules) {
   const std::string name63(63, 'n');
   const std::string name64(64, 'n');
   attach("Star \xE2\x98\x85");  // U+2605, which Mac Roman lacks
@@ -131,7 +131,7 @@ TEST_F(PortsTest, EndpointNameRules) {
   }
 }
 
-TEST_F(PortsTest, StopsReleaseEachHandleOnce) {
+TEST_F(MidiPortsTest, StopsReleaseEachHandleOnce) {
   attach("KLT50");
   // Nothing held: nothing to release.
   StopMidiInput();
@@ -157,7 +157,7 @@ TEST_F(PortsTest, StopsReleaseEachHandleOnce) {
 }
 
 // A Start creates its port on every call; a port an earlier Start still holds is let go first.
-TEST_F(PortsTest, RepeatedStartsLeaveOnePortEach) {
+TEST_F(MidiPortsTest, RepeatedStartsLeaveOnePortEach) {
   attach("KLT50");
   ASSERT_TRUE(StartMidiClient());
   set_name("missing");
@@ -181,7 +181,7 @@ TEST_F(PortsTest, RepeatedStartsLeaveOnePortEach) {
 }
 
 // Once the input is stopped, nothing more reaches the receive state from the source.
-TEST_F(PortsTest, StoppedInputReceivesNothing) {
+TEST_F(MidiPortsTest, StoppedInputReceivesNothing) {
   Responder device(identity_reply(3), 10);
   attach("KLT50", &device);
   open("KLT50");

@@ -4,7 +4,7 @@
 namespace midi_test {
 namespace {
 
-using ReceiveTest = MidiTest;
+using MidiReceiveTest = MidiTest;
 
 struct ReceiveState {
   std::uint32_t length;
@@ -16,7 +16,7 @@ ReceiveState state() {
   return {midi_input_length.load(), midi_input_ready.load(), midi_input_message_length.load()};
 }
 
-TEST_F(ReceiveTest, BytesOutsideAMessageAreDropped) {
+TEST_F(MidiReceiveTest, BytesOutsideAMessageAreDropped) {
   feed({0x01, 0xF7, 0x40, 0xF8});
   EXPECT_EQ(state().length, 0u);
   EXPECT_EQ(state().ready, 0);
@@ -28,7 +28,7 @@ TEST_F(ReceiveTest, BytesOutsideAMessageAreDropped) {
   EXPECT_EQ(state().message_length, 3u);
 }
 
-TEST_F(ReceiveTest, StartInsideAMessageStartsAgain) {
+TEST_F(MidiReceiveTest, StartInsideAMessageStartsAgain) {
   feed({0xF0, 0x11, 0x22, 0x33, 0xF0, 0x44, 0xF7});
   EXPECT_EQ(buffer(3), (Bytes{0xF0, 0x44, 0xF7}));
   EXPECT_EQ(state().length, 3u);
@@ -41,7 +41,7 @@ TEST_F(ReceiveTest, StartInsideAMessageStartsAgain) {
   EXPECT_EQ(state().length, 2u);
 }
 
-TEST_F(ReceiveTest, TwoMessagesInOnePacketLeaveTheSecond) {
+TEST_F(MidiReceiveTest, TwoMessagesInOnePacketLeaveTheSecond) {
   const Bytes bytes{0xF0, 0x01, 0x02, 0x03, 0xF7, 0xF0, 0x7E, 0x01, 0x04, 0xF7};
   const host::MIDIPacket packet{0, static_cast<std::uint16_t>(bytes.size()), bytes.data()};
   const host::MIDIPacketList list{1, &packet};
@@ -54,7 +54,7 @@ TEST_F(ReceiveTest, TwoMessagesInOnePacketLeaveTheSecond) {
 
 // However the bytes are cut into packets and calls, empty packets included, the result is the
 // same as one piece.
-TEST_F(ReceiveTest, SplitMessagesAreCollectedWhole) {
+TEST_F(MidiReceiveTest, SplitMessagesAreCollectedWhole) {
   const Bytes reply{0xF0, 0x7E, 0x01, 0x05, 0x33, 0xF7};
   const std::vector<std::vector<std::vector<std::size_t>>> cuts = {
       {{6}},                   // one packet
@@ -82,7 +82,7 @@ TEST_F(ReceiveTest, SplitMessagesAreCollectedWhole) {
   }
 }
 
-TEST_F(ReceiveTest, EmptyListsAndPacketsDoNothing) {
+TEST_F(MidiReceiveTest, EmptyListsAndPacketsDoNothing) {
   feed({0xF0, 0x01});
   const host::MIDIPacketList none{0, nullptr};
   MidiInputProc(&none, nullptr, nullptr);
@@ -94,7 +94,7 @@ TEST_F(ReceiveTest, EmptyListsAndPacketsDoNothing) {
   EXPECT_EQ(state().ready, 0);
 }
 
-TEST_F(ReceiveTest, BytesAfterTheEndAreAppendedWithoutChangingTheMessage) {
+TEST_F(MidiReceiveTest, BytesAfterTheEndAreAppendedWithoutChangingTheMessage) {
   feed({0xF0, 0x7E, 0x01, 0x07, 0xF7, 0xF8, 0xFE, 0xF7});
   EXPECT_EQ(state().length, 8u);
   EXPECT_EQ(state().ready, 1);
@@ -102,7 +102,7 @@ TEST_F(ReceiveTest, BytesAfterTheEndAreAppendedWithoutChangingTheMessage) {
   EXPECT_EQ(WaitMIDIReplyHWVersion(0), 7);
 }
 
-TEST_F(ReceiveTest, ConsumedMessageTakesOnlyANewStart) {
+TEST_F(MidiReceiveTest, ConsumedMessageTakesOnlyANewStart) {
   feed({0xF0, 0x7E, 0x01, 0x07, 0xF7});
   ASSERT_EQ(WaitMIDIReplyHWVersion(0), 7);
   EXPECT_EQ(state().length, 0u);
@@ -119,7 +119,7 @@ TEST_F(ReceiveTest, ConsumedMessageTakesOnlyANewStart) {
 
 // The buffer holds 1024 bytes. A message that fits exactly completes; a longer one is cut at the
 // buffer's end and never completes, since its end did not fit.
-TEST_F(ReceiveTest, OverlongMessageIsCutAndNeverComplete) {
+TEST_F(MidiReceiveTest, OverlongMessageIsCutAndNeverComplete) {
   struct Case {
     std::size_t data_bytes;
     bool completes;
