@@ -17,6 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,13 +53,14 @@ std::string find_in_path(const std::string& program) {
   return {};
 }
 
-// A child process with its stdout on a pipe (or on /dev/null).
+// A child process with its stdout on a pipe, or its stdout and stderr in a log file.
 struct Child {
   pid_t pid = -1;
   int out = -1;
   std::string output;
 
-  bool start(const std::vector<std::string>& args, bool capture) {
+  bool start(const std::vector<std::string>& args, const std::string& log = {}) {
+    const bool capture = log.empty();
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -69,8 +73,9 @@ struct Child {
       posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
       posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
     } else {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
     const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -239,12 +244,14 @@ class EmulatorOnJack : public ::testing::Test {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     server_ = "klt50-emu-test-" + std::to_string(getpid());
+    jackd_log_ = (std::filesystem::temp_directory_path() / (server_ + ".log")).string();
     ASSERT_TRUE(jackd_.start(
         {jackd_path, "--no-realtime", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "256"},
-        false));
+        jackd_log_));
     const auto end = Clock::now() + kServerStartLimit;
     while (!client_.open(server_)) {
-      ASSERT_LT(Clock::now(), end) << "the private JACK server did not come up";
+      ASSERT_LT(Clock::now(), end) << "the private JACK server did not come up:\n"
+                                   << read_file(jackd_log_);
       std::this_thread::sleep_for(kPollStep);
     }
   }
@@ -253,17 +260,38 @@ class EmulatorOnJack : public ::testing::Test {
     client_.close();
     emulator_.stop();
     jackd_.stop();
+    remove_server_semaphores();
+    if (!jackd_log_.empty()) std::filesystem::remove(jackd_log_);
+  }
+
+  static std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // jackd leaves a semaphore file in /dev/shm for every client it had; the server's name is ours
+  // alone, so what carries it can go.
+  void remove_server_semaphores() {
+    std::error_code error;
+    const std::string marker = "_" + server_ + "_";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("jack_sem.", 0) == 0 && name.find(marker) != std::string::npos) {
+        std::filesystem::remove(entry.path(), error);
+      }
+    }
   }
 
   void start_emulator(std::vector<std::string> options) {
     std::vector<std::string> args = {KLT50_EMULATOR_PATH, "--jack", "--server", server_};
     args.insert(args.end(), options.begin(), options.end());
-    ASSERT_TRUE(emulator_.start(args, true));
+    ASSERT_TRUE(emulator_.start(args));
     ASSERT_TRUE(emulator_.read_until("ready\n", kServerStartLimit)) << emulator_.output;
     ASSERT_TRUE(client_.connect_to_emulator());
   }
 
   std::string server_;
+  std::string jackd_log_;
   Child jackd_;
   Child emulator_;
   TestClient client_;
