@@ -9,10 +9,12 @@
 // `active_` is 0, after which no callback can still be using what it withdrew. Both sides use
 // sequentially consistent operations for this hand-over, so either the callback sees the null, or
 // the main thread sees it running and waits for it. The callbacks never block, so the wait is
-// short.
+// short. The notification thread reports ports that have gone, under a mutex (it is no
+// real-time thread).
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/uuid.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +40,10 @@ constexpr std::size_t kMaxPortsPerDirection = 16;
 // Incoming events handed to the read procedure per call.
 constexpr std::size_t kPacketsPerCall = 64;
 constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bits
-// JACK puts a new connection into force at the start of a cycle. Once our process callback has
-// started this many cycles after jack_connect returned, the connection carries data; a message
-// published earlier could be written into a cycle that still runs on the old connections.
+// JACK puts a connection change into force at the start of a cycle. Once our process callback has
+// started this many cycles after jack_connect (or jack_disconnect) returned, the change is in
+// force; a message published earlier could be written into a cycle that still runs on the old
+// connections.
 constexpr std::uint64_t kCyclesUntilConnected = 2;
 // Bound on that wait, for a server that stalls without shutting us down.
 constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
@@ -85,7 +89,10 @@ class JackService final : public MidiService {
   JackService& operator=(const JackService&) = delete;
 
   bool start() {
-    if (jack_set_process_callback(jack_, &JackService::process_thunk, this) != 0) return false;
+    if (jack_set_process_callback(jack_, &JackService::process_thunk, this) != 0 ||
+        jack_set_port_registration_callback(jack_, &JackService::registration_thunk, this) != 0) {
+      return false;
+    }
     jack_on_shutdown(jack_, &JackService::shutdown_thunk, this);
     return jack_activate(jack_) == 0;
   }
@@ -161,7 +168,7 @@ class JackService final : public MidiService {
     const auto endpoint = endpoints_.find(source);
     if (port == nullptr || endpoint == endpoints_.end() || dead_.load()) return;
     if (jack_connect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str()) == 0) {
-      wait_until_connected();
+      wait_for_graph();
     }
   }
 
@@ -169,7 +176,9 @@ class JackService final : public MidiService {
     const Port* port = find_port(input_port, true);
     const auto endpoint = endpoints_.find(source);
     if (port == nullptr || endpoint == endpoints_.end() || dead_.load()) return;
-    jack_disconnect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str());
+    if (jack_disconnect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str()) == 0) {
+      wait_for_graph();  // from here on, nothing more arrives from the source
+    }
   }
 
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
@@ -215,6 +224,9 @@ class JackService final : public MidiService {
     return 0;
   }
   static void shutdown_thunk(void* self) { static_cast<JackService*>(self)->shutdown(); }
+  static void registration_thunk(jack_port_id_t id, int registered, void* self) {
+    if (registered == 0) static_cast<JackService*>(self)->port_unregistered(id);
+  }
 
   // ---- Process thread ----
 
@@ -299,14 +311,26 @@ class JackService final : public MidiService {
     active_.fetch_sub(1);
   }
 
+  // ---- Notification thread ----
+
+  // JACK gives a new port the number (and so the UUID) of one that went before, so a port's
+  // going is noted here; the next listing then gives a port of that UUID a new handle.
+  void port_unregistered(jack_port_id_t id) {
+    const jack_port_t* port = jack_port_by_id(jack_, id);
+    const jack_uuid_t uuid = port != nullptr ? jack_port_uuid(port) : jack_port_uuid_generate(id);
+    std::lock_guard lock(gone_mutex_);
+    gone_.push_back(uuid);
+  }
+
   // ---- Main thread ----
 
   void wait_for_callbacks() {
     while (active_.load() != 0) std::this_thread::yield();
   }
 
-  // Waits until a connection made just now carries data (bounded; at once when the server is gone).
-  void wait_until_connected() {
+  // Waits until a connection change made just now is in force (bounded; at once when the server
+  // is gone).
+  void wait_for_graph() {
     const std::uint64_t target = cycles_.load() + kCyclesUntilConnected;
     const auto deadline = std::chrono::steady_clock::now() + kConnectSettleTimeout;
     while (cycles_.load() < target && !dead_.load() &&
@@ -324,7 +348,7 @@ class JackService final : public MidiService {
     }
     jack_port_disconnect(jack_, port.jack_port);
     if (jack_connect(jack_, port.full_name.c_str(), destination.c_str()) == 0) {
-      wait_until_connected();
+      wait_for_graph();
     }
   }
 
@@ -375,6 +399,15 @@ class JackService final : public MidiService {
     return nullptr;
   }
 
+  void forget_gone_ports() {
+    std::vector<jack_uuid_t> gone;
+    {
+      std::lock_guard lock(gone_mutex_);
+      gone.swap(gone_);
+    }
+    for (const jack_uuid_t uuid : gone) handle_of_port_.erase(uuid);
+  }
+
   const Port* find_port(MidiHandle handle, bool input) const {
     const auto it = ports_.find(handle);
     return it == ports_.end() || it->second.input != input ? nullptr : &it->second;
@@ -390,6 +423,7 @@ class JackService final : public MidiService {
   // for as long as it exists; handles are never reused.
   void refresh(std::vector<MidiHandle>& list, unsigned long flags) {
     list.clear();
+    forget_gone_ports();
     if (dead_.load()) return;
     const char** names = jack_get_ports(jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (names == nullptr) return;
@@ -423,6 +457,10 @@ class JackService final : public MidiService {
   std::atomic<MIDISysexSendRequest*> request_{nullptr};
   std::atomic<std::size_t> request_slot_{0};
   std::atomic<std::uint32_t> request_offset_{0};
+
+  // Notification thread to main thread: UUIDs of ports that have gone.
+  std::mutex gone_mutex_;
+  std::vector<jack_uuid_t> gone_;
 
   // Process thread only.
   std::array<MIDIPacket, kPacketsPerCall> packets_{};

@@ -1,0 +1,85 @@
+// What the JACK backend tests share: a private server with our JACK service on it, a read
+// procedure that collects what arrives, and endpoint look-ups by name.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/midi/jack/jack_service.h"
+#include "tests/support/private_jack_server.h"
+#include "tests/support/test_jack_client.h"
+
+namespace backends {
+
+// Bound on every wait for something the server does in a few cycles.
+constexpr auto kServerWait = std::chrono::seconds(5);
+
+// Waits (bounded) until `done` holds; returns its last value.
+template <typename Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit = kServerWait) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Collects the bytes handed to a read procedure, on the service's thread, without allocating.
+struct Collector {
+  static constexpr std::size_t kCapacity = 1 << 18;
+  std::array<std::uint8_t, kCapacity> bytes{};
+  std::atomic<std::size_t> length{0};
+  std::atomic<int> packets{0};
+  std::atomic<int> calls{0};
+
+  static void read_proc(const host::MIDIPacketList* list, void* ref_con, void*) {
+    auto* self = static_cast<Collector*>(ref_con);
+    std::size_t length = self->length.load(std::memory_order_relaxed);
+    for (std::uint32_t p = 0; p < list->numPackets; ++p) {
+      const host::MIDIPacket& packet = list->packet[p];
+      for (std::uint16_t i = 0; i < packet.length && length < kCapacity; ++i) {
+        self->bytes[length++] = packet.data[i];
+      }
+      self->packets.fetch_add(1, std::memory_order_relaxed);
+    }
+    self->calls.fetch_add(1, std::memory_order_relaxed);
+    self->length.store(length, std::memory_order_release);
+  }
+
+  std::vector<std::uint8_t> received() const {
+    const std::size_t n = length.load(std::memory_order_acquire);
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)};
+  }
+};
+
+// F0, `length` - 2 data bytes below 80 made from `seed`, F7.
+std::vector<std::uint8_t> sysex_of_length(std::size_t length, std::uint8_t seed);
+
+class JackBackendTest : public testsupport::JackServerTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A test client on our server.
+  std::unique_ptr<testsupport::TestJackClient> add_client(
+      const std::string& name, testsupport::TestJackClient::Options options = {});
+
+  // Endpoint look-ups on our service: the handle of the endpoint named `name`, 0 if none.
+  host::MidiHandle destination_named(const std::string& name);
+  host::MidiHandle source_named(const std::string& name);
+  std::vector<std::string> destination_names();
+  std::vector<std::string> source_names();
+
+  std::unique_ptr<host::MidiService> service_;
+};
+
+}  // namespace backends

@@ -1,0 +1,230 @@
+// The JACK service on a private server, driven directly.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "tests/backends/backend_fixture.h"
+
+namespace backends {
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::TestJackClient;
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(JackServiceOpen, AServerThatDoesNotAnswerGivesNoServiceAndIsNeverStarted) {
+  const std::string name = testsupport::unique_server_name("klt50-absent");
+  EXPECT_EQ(host::open_jack_service(name.c_str()), nullptr);
+  EXPECT_FALSE(testsupport::jack_server_answers(name));
+}
+
+class JackService : public JackBackendTest {
+ protected:
+  void SetUp() override {
+    JackBackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    client_ = service_->create_client("MIDI Echo");
+    ASSERT_NE(client_, 0u);
+    out_ = service_->create_output_port(client_, "Vexa Output");
+    in_ = service_->create_input_port(client_, "Vexa Input", &Collector::read_proc, &collector_);
+    ASSERT_NE(out_, 0u);
+    ASSERT_NE(in_, 0u);
+  }
+
+  // Starts a send of `bytes` to `destination`; the request and bytes must outlive it.
+  bool start_send(host::MidiHandle destination, const std::vector<std::uint8_t>& bytes,
+                  host::MIDISysexSendRequest& request) {
+    request.destination = destination;
+    request.data = bytes.data();
+    request.bytesToSend = static_cast<std::uint32_t>(bytes.size());
+    request.complete.store(false);
+    return service_->send_sysex(out_, &request);
+  }
+
+  bool send_and_wait(host::MidiHandle destination, const std::vector<std::uint8_t>& bytes) {
+    host::MIDISysexSendRequest request;
+    if (!start_send(destination, bytes, request)) return false;
+    const bool done = eventually([&] { return request.complete.load(); });
+    if (!done) service_->cancel_send(&request);
+    return done;
+  }
+
+  host::MidiHandle client_ = 0;
+  host::MidiHandle out_ = 0;
+  host::MidiHandle in_ = 0;
+  Collector collector_;
+};
+
+TEST_F(JackService, ListsOtherClientsMidiPortsWithPairedNamesAndNeverItsOwn) {
+  auto device = add_client("Device");
+  auto synth = add_client("Synth", {{"left", "right"}, {}, {}});
+  auto keys = add_client("Keys", {{}, {"out"}, {}});
+
+  EXPECT_EQ(sorted(destination_names()),
+            (std::vector<std::string>{"Device", "Synth:left", "Synth:right"}));
+  EXPECT_EQ(sorted(source_names()), (std::vector<std::string>{"Device", "Keys"}));
+
+  // A port keeps its handle; a port that comes back after it went gets a new one.
+  const host::MidiHandle before = destination_named("Device");
+  EXPECT_EQ(destination_named("Device"), before);
+  device->close();
+  EXPECT_EQ(destination_named("Device"), 0u);
+  device = add_client("Device");
+  const host::MidiHandle after = destination_named("Device");
+  EXPECT_NE(after, 0u);
+  EXPECT_NE(after, before);
+  EXPECT_NE(after, destination_named("Synth:left"));
+}
+
+TEST_F(JackService, AFrameGoesOutWholeAndTheAnswerArrivesWhole) {
+  const auto answer = sysex_of_length(516, 3);
+  auto echo = add_client("Echo", {{"in"}, {"out"}, answer});
+  service_->connect_source(in_, source_named("Echo"));
+
+  const auto frame = sysex_of_length(528, 1);
+  ASSERT_TRUE(send_and_wait(destination_named("Echo"), frame));
+  ASSERT_TRUE(eventually([&] { return collector_.length.load() >= answer.size(); }));
+  ASSERT_TRUE(eventually([&] { return echo->message_count() == 1; }));
+
+  EXPECT_EQ(echo->messages()[0], frame);
+  EXPECT_EQ(echo->events_per_message()[0], 1);
+  EXPECT_EQ(collector_.received(), answer);
+  EXPECT_EQ(collector_.packets.load(), 1);  // one event, one packet
+}
+
+TEST_F(JackService, AMessageLargerThanOneCyclesBufferGoesOutInPiecesOverConsecutiveCycles) {
+  auto echo = add_client("Echo");
+  ASSERT_TRUE(eventually([&] { return echo->max_event_size() > 0; }));
+  const std::size_t room = echo->max_event_size();
+  const std::size_t length = 2 * room + 100;
+  if (length > TestJackClient::kMaxMessageBytes) GTEST_SKIP() << "event room " << room;
+
+  const auto message = sysex_of_length(length, 7);
+  const auto copy = message;
+  ASSERT_TRUE(send_and_wait(destination_named("Echo"), message));
+  ASSERT_TRUE(eventually([&] { return echo->message_count() == 1; }));
+  EXPECT_EQ(echo->messages()[0], copy);
+  EXPECT_EQ(echo->events_per_message()[0], 3);
+}
+
+TEST_F(JackService, RealTimeAndChannelBytesReachTheReadProcedure) {
+  auto keys = add_client("Keys", {{}, {"out"}, {}});
+  service_->connect_source(in_, source_named("Keys"));
+  ASSERT_TRUE(keys->send({0xF8}));
+  ASSERT_TRUE(keys->send({0x90, 0x3C, 0x40}));
+  ASSERT_TRUE(keys->send({0xFE}));
+  ASSERT_TRUE(eventually([&] { return collector_.length.load() == 5; }));
+  EXPECT_EQ(collector_.received(), (std::vector<std::uint8_t>{0xF8, 0x90, 0x3C, 0x40, 0xFE}));
+
+  // Disconnected, the source reaches us no more.
+  service_->disconnect_source(in_, source_named("Keys"));
+  ASSERT_TRUE(keys->send({0xF8}));
+  ASSERT_TRUE(keys->send({0xF8}));
+  EXPECT_EQ(collector_.length.load(), 5u);
+}
+
+// A cancelled request is never touched again: each one is freed right after its cancel, so a
+// late write by the process thread would be a use after free (seen by the sanitizers).
+TEST_F(JackService, ACancelledSendIsNeverTouchedAgain) {
+  auto sink = add_client("Sink", {{"in"}, {}, {}});
+  const host::MidiHandle destination = destination_named("Sink");
+  const auto bytes = sysex_of_length(64, 2);
+  int completed_before_cancel = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto request = std::make_unique<host::MIDISysexSendRequest>();
+    auto data = std::make_unique<std::vector<std::uint8_t>>(bytes);
+    ASSERT_TRUE(start_send(destination, *data, *request));
+    if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 7)));
+    service_->cancel_send(request.get());
+    completed_before_cancel += request->complete.load() ? 1 : 0;
+  }
+  // The service takes sends again afterwards.
+  EXPECT_TRUE(send_and_wait(destination, bytes));
+  RecordProperty("completed_before_cancel", completed_before_cancel);
+}
+
+TEST_F(JackService, ASendToADestinationThatHasGoneCompletesAndGoesNowhere) {
+  auto gone = add_client("Gone", {{"in"}, {}, {}});
+  const host::MidiHandle destination = destination_named("Gone");
+  ASSERT_NE(destination, 0u);
+  gone->close();
+  EXPECT_TRUE(send_and_wait(destination, sysex_of_length(11, 0)));
+}
+
+TEST_F(JackService, APortNameStillHeldGetsANumberedNameAndBothPortsWork) {
+  Collector second;
+  const host::MidiHandle again =
+      service_->create_input_port(client_, "Vexa Input", &Collector::read_proc, &second);
+  ASSERT_NE(again, 0u);
+  EXPECT_NE(again, in_);
+  auto keys = add_client("Keys", {{}, {"out"}, {}});
+  service_->connect_source(again, source_named("Keys"));
+  ASSERT_TRUE(keys->send({0xF8}));
+  ASSERT_TRUE(eventually([&] { return second.length.load() == 1; }));
+  EXPECT_EQ(collector_.length.load(), 0u);
+  service_->dispose_port(again);
+}
+
+TEST_F(JackService, DisposingTheClientReleasesItsPortsAndAllowsANewClient) {
+  auto keys = add_client("Keys", {{}, {"out"}, {}});
+  service_->connect_source(in_, source_named("Keys"));
+  service_->dispose_client(client_);
+  ASSERT_TRUE(keys->send({0xF8}));
+  ASSERT_TRUE(keys->send({0xF8}));
+  EXPECT_EQ(collector_.length.load(), 0u);
+  EXPECT_EQ(service_->create_output_port(client_, "Vexa Output"), 0u);
+  const host::MidiHandle client = service_->create_client("MIDI Echo");
+  EXPECT_NE(client, 0u);
+  EXPECT_NE(service_->create_output_port(client, "Vexa Output"), 0u);
+}
+
+// The server dies without a word (SIGKILL) or shuts down (SIGTERM) while a long message is going
+// out over many cycles: the send still completes, later sends complete at once, and no endpoint
+// is seen any more.
+class JackServiceServerDeath : public JackService, public ::testing::WithParamInterface<int> {};
+
+TEST_P(JackServiceServerDeath, EndsTheSendInFlightAndEveryLaterOne) {
+  constexpr std::size_t kPieces = 200;  // about a second of cycles at 256 frames
+  auto sink = add_client("Sink", {{"in"}, {}, {}});
+  const host::MidiHandle destination = destination_named("Sink");
+  auto probe = add_client("Probe", {{}, {"out"}, {}});
+  ASSERT_TRUE(eventually([&] { return probe->max_event_size() > 0; }));
+  const auto bytes = sysex_of_length(kPieces * probe->max_event_size(), 5);
+  probe.reset();
+
+  host::MIDISysexSendRequest request;
+  ASSERT_TRUE(start_send(destination, bytes, request));
+  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_FALSE(request.complete.load()) << "the message went out before the server died";
+  const auto killed = std::chrono::steady_clock::now();
+  server_->signal(GetParam());
+  ASSERT_TRUE(eventually([&] { return request.complete.load(); })) << "the send never ended";
+  const auto ended = std::chrono::steady_clock::now() - killed;
+
+  host::MIDISysexSendRequest later;
+  ASSERT_TRUE(start_send(destination, bytes, later));
+  EXPECT_TRUE(later.complete.load());  // at once, inside send_sysex
+  EXPECT_EQ(service_->number_of_destinations(), 0);
+  EXPECT_EQ(service_->number_of_sources(), 0);
+
+  const auto ms = std::chrono::duration_cast<milliseconds>(ended).count();
+  RecordProperty("send_ended_after_ms", static_cast<int>(ms));
+  std::printf("server ended by signal %d mid-send: the send completed %lld ms later\n", GetParam(),
+              static_cast<long long>(ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, JackServiceServerDeath, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& signal_info) {
+                           return std::string(signal_info.param == SIGKILL ? "Killed"
+                                                                           : "Terminated");
+                         });
+
+}  // namespace
+}  // namespace backends

@@ -1,0 +1,213 @@
+#include "tests/support/private_jack_server.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+constexpr auto kConnectPoll = std::chrono::milliseconds(20);
+constexpr auto kReapPoll = std::chrono::milliseconds(10);
+
+std::atomic<bool> jack_messages_quiet{false};
+void print_jack_error(const char* message) {
+  if (!jack_messages_quiet.load()) std::fprintf(stderr, "JACK: %s\n", message);
+}
+void drop_jack_message(const char*) {}
+
+// Waits for the child to end, at most `timeout`; true when it has been reaped.
+bool reap(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || done < 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kReapPoll);
+  }
+}
+
+// A server that was killed cannot remove its sockets and semaphores; they carry its name.
+void remove_leftovers(const std::string& name) {
+  const std::string marker = "_" + name + "_";
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return;
+  std::vector<std::string> doomed;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.rfind("jack", 0) == 0 && file.find(marker) != std::string::npos) {
+      doomed.push_back("/dev/shm/" + file);
+    }
+  }
+  closedir(dir);
+  for (const auto& path : doomed) unlink(path.c_str());
+}
+
+// libjack keeps a registry of running servers (at most 8) in shared memory. A server that is
+// killed, or that is stopped while a client is busy, can leave its entry behind, and the entries
+// of dead servers count against the limit until a server of the same name starts again. Each
+// entry holds "jack-<uid>:<name>:".
+bool registry_holds(const std::string& name) {
+  std::ifstream in("/dev/shm/jack-shm-registry", std::ios::binary);
+  if (!in) return false;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string entry = "jack-" + std::to_string(getuid()) + ":" + name + ":";
+  return bytes.str().find(entry + '\0') != std::string::npos;
+}
+
+}  // namespace
+
+pid_t spawn_jackd(const std::string& name, int period_frames, const std::string& log_path) {
+  const std::string rate = std::to_string(PrivateJackServer::kSampleRate);
+  const std::string period = std::to_string(period_frames);
+  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", rate,
+                                   "-p",    period};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+void release_registry_entry(const std::string& name) {
+  if (!registry_holds(name)) return;
+  // A server of the same name takes the dead entry over; stopped cleanly, it gives it up.
+  const pid_t pid = spawn_jackd(name, PrivateJackServer::kDefaultPeriodFrames, "/dev/null");
+  if (pid <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + PrivateJackServer::kStartTimeout;
+  while (!jack_server_answers(name) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kConnectPoll);
+  }
+  kill(pid, SIGTERM);
+  if (!reap(pid, std::chrono::duration_cast<std::chrono::milliseconds>(
+                     PrivateJackServer::kStopTimeout))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  remove_leftovers(name);
+}
+
+std::string unique_server_name(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+bool jackd_available() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/jackd").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+bool jack_server_answers(const std::string& name) {
+  jack_set_error_function(&print_jack_error);
+  jack_set_info_function(&drop_jack_message);
+  jack_messages_quiet.store(true);
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(
+      "klt50-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+      name.c_str());
+  jack_messages_quiet.store(false);
+  if (client == nullptr) return false;
+  jack_client_close(client);
+  return true;
+}
+
+PrivateJackServer::PrivateJackServer(int period_frames, const std::string& prefix)
+    : name_(unique_server_name(prefix)), log_path_("/tmp/" + name_ + ".jackd.log") {
+  pid_ = spawn_jackd(name_, period_frames, log_path_);
+  if (pid_ <= 0) {
+    error_ = "cannot start jackd";
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (!jack_server_answers(name_)) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "jackd ended while starting:\n" + log();
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop();
+      error_ = "jackd did not answer within the start time-out:\n" + log();
+      return;
+    }
+    std::this_thread::sleep_for(kConnectPoll);
+  }
+}
+
+PrivateJackServer::~PrivateJackServer() {
+  stop();
+  // Only now: libjack's process-wide state must not meet a new server of the old name while
+  // clients of the old one are still open in this process.
+  release_registry_entry(name_);
+  unlink(log_path_.c_str());
+}
+
+std::string PrivateJackServer::log() const {
+  std::ifstream in(log_path_);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void PrivateJackServer::signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+void PrivateJackServer::kill_now(int signal_number) {
+  if (pid_ <= 0) return;
+  kill(pid_, signal_number);
+  if (!reap(pid_, kStopTimeout)) {
+    kill(pid_, SIGKILL);
+    reap(pid_, kStopTimeout);
+  }
+  pid_ = -1;
+  remove_leftovers(name_);
+}
+
+void PrivateJackServer::stop() {
+  kill_now(SIGTERM);
+}
+
+void JackServerTest::SetUp() {
+  if (!jackd_available()) GTEST_SKIP() << "jackd is not installed";
+  server_ = std::make_unique<PrivateJackServer>(period_frames());
+  ASSERT_TRUE(server_->running()) << server_->error();
+}
+
+void JackServerTest::TearDown() {
+  server_.reset();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,79 @@
+// A JACK client written for tests: a client of a given name with MIDI input and output ports that
+// collects the SysEx messages arriving on its first input and can answer each with fixed bytes
+// on its first output, written in the same cycle. Everything the process callback shares with the
+// test is preallocated and handed over through atomics.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class TestJackClient {
+ public:
+  static constexpr std::size_t kMaxMessages = 16;
+  static constexpr std::size_t kMaxMessageBytes = 1 << 17;
+
+  struct Options {
+    std::vector<std::string> inputs = {"in"};    // MIDI input port names
+    std::vector<std::string> outputs = {"out"};  // MIDI output port names
+    std::vector<std::uint8_t> reply;             // sent for every complete SysEx; empty: silent
+  };
+
+  TestJackClient(const std::string& server, const std::string& name, Options options);
+  ~TestJackClient();
+  TestJackClient(const TestJackClient&) = delete;
+  TestJackClient& operator=(const TestJackClient&) = delete;
+
+  bool ok() const { return client_ != nullptr; }
+  std::string name() const;
+  // Leaves the server (its ports vanish).
+  void close();
+
+  // Complete SysEx messages received so far on the first input (at most kMaxMessages).
+  std::vector<std::vector<std::uint8_t>> messages() const;
+  std::size_t message_count() const { return messages_done_.load(std::memory_order_acquire); }
+  // Events that made up each message.
+  std::vector<int> events_per_message() const;
+  // Replies written.
+  int replies() const { return replies_.load(); }
+  // jack_midi_max_event_size of the first output in the last cycle (0 before the first cycle).
+  std::size_t max_event_size() const { return max_event_size_.load(); }
+
+  // Writes `bytes` as one event on the first output in a coming cycle; waits (bounded) until it
+  // has been written. False when it was not.
+  bool send(const std::vector<std::uint8_t>& bytes);
+
+ private:
+  static int process_thunk(jack_nframes_t frames, void* self);
+  void process(jack_nframes_t frames);
+  void collect(const std::uint8_t* data, std::size_t size);
+
+  jack_client_t* client_ = nullptr;
+  std::vector<jack_port_t*> inputs_;
+  std::vector<jack_port_t*> outputs_;
+  const std::vector<std::uint8_t> reply_;
+
+  // Process thread.
+  std::vector<std::uint8_t> assembling_;
+  int assembling_events_ = 0;
+  bool collecting_ = false;
+  std::size_t completed_ = 0;  // messages completed, kept or not
+
+  // Handed to the test.
+  std::array<std::vector<std::uint8_t>, kMaxMessages> messages_;
+  std::array<int, kMaxMessages> events_{};
+  std::atomic<std::size_t> messages_done_{0};
+  std::atomic<int> replies_{0};
+  std::atomic<std::size_t> max_event_size_{0};
+  std::vector<std::uint8_t> outgoing_;
+  std::atomic<bool> outgoing_ready_{false};
+};
+
+}  // namespace testsupport
