@@ -1,0 +1,4 @@
+# Our endpoints are the other clients' routable ports, named as aconnect -l names them.
+. /root/lib.sh
+cat /proc/asound/seq/clients
+alsa_guest_tests --gtest_brief=1 --gtest_filter='AlsaGuest.Endpoints*' || fail "enumeration"

@@ -1,0 +1,14 @@
+# The device's port goes away after 20 blocks: the update ends in the failure alert, bounded by
+# the program's waits (2 s each, five attempts per step).
+. /root/lib.sh
+start_emulator --vanish-after 20
+started=$(now)
+run_programmer 300
+status=$?
+took=$(since "$started")
+stop_emulator
+hung "$status" && fail "the program hung (killed after $took s)"
+[ "$status" = 0 ] || fail "exit status $status"
+grep -q 'There was an error during the firmware update.' "$PROGRAM_OUT" || fail "no failure text"
+grep -q '^vanished: yes' "$EMULATOR_OUT" || fail "the emulator did not vanish"
+figure "update with a vanishing device, to the failure alert: $took s"

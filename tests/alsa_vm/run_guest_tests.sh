@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs the guest tests, each in its own VM (run-in-vm.sh), against the programs of a build tree.
+# usage: run_guest_tests.sh BUILD_DIR [TEST...]   (tests: enumeration sysex update not-found vanish)
+# Prints a line per test, the figures the tests measured and "N passed, N failed"; exits 1 when a
+# test failed. ALSA_VM_KEEP_LOGS=1 keeps the logs (their folder is printed).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=${1:?usage: $0 BUILD_DIR [TEST...]}
+shift
+tests=("$@")
+[ ${#tests[@]} -gt 0 ] || tests=(enumeration sysex update not-found vanish)
+
+programmer=$build/app/klt50-programmer
+emulator=$build/tools/emulator/klt50-emulator
+image_tool=$build/tools/image/klt50-image
+probe=$build/tests/alsa_vm/alsa_guest_tests
+for f in "$programmer" "$emulator" "$image_tool" "$probe"; do
+  [ -x "$f" ] || { echo "run_guest_tests: $f is not built" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/alsa-vm-tests.XXXXXX")
+if [ "${ALSA_VM_KEEP_LOGS:-0}" = 1 ]; then
+  echo "logs: $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+"$repo/tests/e2e/make_app_folder.sh" "$programmer" "$repo/resources/main.ui" "$image_tool" \
+  "$work/app" || { echo "run_guest_tests: cannot make the application folder" >&2; exit 2; }
+
+# What each test needs in the guest (the Qt program brings ~80 MB of libraries).
+app=(-f "$work/app:app")
+emu=(-f "$emulator:bin/klt50-emulator")
+tests_bin=(-f "$probe:bin/alsa_guest_tests")
+lib=(-f "$here/guest/lib.sh:lib.sh")
+
+passed=0 failed=0
+figures=() boots_plain=() boots_qt=()
+for t in "${tests[@]}"; do
+  driver=$here/guest/$t.sh
+  if [ ! -f "$driver" ]; then
+    echo "FAIL $t: no such test"
+    failed=$((failed + 1))
+    continue
+  fi
+  case $t in
+    enumeration | sysex) files=("${tests_bin[@]}") limit=300 ;;
+    not-found) files=("${tests_bin[@]}" "${app[@]}") limit=300 ;;
+    update) files=("${app[@]}" "${emu[@]}") limit=1200 ;;
+    vanish) files=("${app[@]}" "${emu[@]}") limit=600 ;;
+    *) files=("${tests_bin[@]}" "${app[@]}" "${emu[@]}") limit=600 ;;
+  esac
+  log=$work/$t.log
+  "$here/run-in-vm.sh" -t "$limit" "${files[@]}" "${lib[@]}" "$driver" >"$log" 2>&1
+  status=$?
+  times=$(sed -n 's/^alsa-vm: boot \([0-9.]*\) s, driver \([0-9.]*\) s$/boot \1 s, run \2 s/p' "$log")
+  if [ "$status" = 0 ]; then
+    echo "PASS $t (${times:-no times})"
+    passed=$((passed + 1))
+  else
+    case $status in
+      124) why="the VM timed out after $limit s" ;;
+      125) why="the VM failed" ;;
+      *) why="status $status" ;;
+    esac
+    echo "FAIL $t: $why (${times:-no times})"
+    sed 's/^/    /' "$log"
+    failed=$((failed + 1))
+  fi
+  while IFS= read -r line; do figures+=("$line"); done < <(sed -n 's/^figure: //p' "$log")
+  boot=$(sed -n 's/^alsa-vm: boot \([0-9.]*\) s.*/\1/p' "$log")
+  if [ -n "$boot" ]; then
+    case $t in
+      enumeration | sysex) boots_plain+=("$boot") ;;
+      *) boots_qt+=("$boot") ;;
+    esac
+  fi
+done
+
+mean() { printf '%s\n' "$@" | awk '{ s += $1; n++ } END { if (n) printf "%.2f", s / n }'; }
+echo "figures:"
+[ ${#boots_plain[@]} -gt 0 ] &&
+  echo "  guest boot, to the driver's start: $(mean "${boots_plain[@]}") s (mean of ${#boots_plain[@]})"
+[ ${#boots_qt[@]} -gt 0 ] &&
+  echo "  guest boot with the Qt program's libraries: $(mean "${boots_qt[@]}") s (mean of ${#boots_qt[@]})"
+for f in "${figures[@]+"${figures[@]}"}"; do echo "  $f"; done
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
