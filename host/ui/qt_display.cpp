@@ -56,9 +56,12 @@ bool unix_socket_answers(const std::string& path, bool abstract) {
   std::memcpy(address.sun_path + offset, path.data(), path.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                              path.size() + (abstract ? 0 : 1));
-  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: a server whose queue of connections is full refuses with EAGAIN instead of
+  // holding us up; it is there all the same.
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.fd() < 0) return false;
-  return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
+         errno == EAGAIN;
 }
 
 bool tcp_port_answers(const std::string& host, int port) {

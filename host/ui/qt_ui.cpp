@@ -40,6 +40,7 @@ constexpr const char* kJpegFormat = "JPG";
 // The message box's own label for the informative text (stable since Qt 4).
 constexpr const char* kInformativeLabelName = "qt_msgbox_informativelabel";
 constexpr std::size_t kSignatureLength = 4;
+constexpr int kExplanationMinimumWidth = 380;             // pixels
 constexpr const char* kProgramName = "klt50-programmer";  // argv[0] when none is given
 
 QString to_qstring(std::string_view utf8) {
@@ -129,6 +130,8 @@ class QtUi final : public UserInterface {
     box.setInformativeText(to_qstring(alert_text_to_utf8(explanation, true)));
     if (auto* label = box.findChild<QLabel*>(kInformativeLabelName)) {
       label->setTextFormat(Qt::PlainText);
+      // Wide enough that a sentence of the program's messages takes a line or two.
+      label->setMinimumWidth(kExplanationMinimumWidth);
     }
 
     QPushButton* first = nullptr;

@@ -1,0 +1,314 @@
+// The terminal interface: alerts answered from piped input, the progress window as log lines when
+// the output is not a terminal and as one redrawn line when it is (on a pseudo-terminal).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/macmain.h"
+#include "app/main.h"
+#include "host/clock.h"
+#include "host/host.h"
+#include "host/ui/terminal_ui.h"
+#include "platform/maclib.h"
+
+namespace {
+
+using host::AlertButtons;
+using host::AlertKind;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Input written to a temporary file, output collected in another.
+class Pipes {
+ public:
+  explicit Pipes(const std::string& input) : in_(std::tmpfile()), out_(std::tmpfile()) {
+    std::fwrite(input.data(), 1, input.size(), in_.get());
+    std::rewind(in_.get());
+  }
+  std::FILE* in() { return in_.get(); }
+  std::FILE* out() { return out_.get(); }
+  std::string output() {
+    std::fflush(out_.get());
+    std::rewind(out_.get());
+    std::string text;
+    for (int c = std::fgetc(out_.get()); c != EOF; c = std::fgetc(out_.get())) {
+      text += static_cast<char>(c);
+    }
+    return text;
+  }
+
+ private:
+  File in_;
+  File out_;
+};
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(TerminalAlert, EnterAnswersEachAlertWithTheFirstButton) {
+  Pipes pipes("\n\n\n");
+  auto ui = host::make_terminal_ui(pipes.in(), pipes.out());
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "a", "\rx", AlertButtons::kOkCancel), 1);
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "b", "\rx", AlertButtons::kYesNo), 1);
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "c", "\rx", AlertButtons::kOk), 1);
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "d", "\rx", AlertButtons::kOk), 0);  // no input
+}
+
+struct AnswerCase {
+  const char* name;
+  AlertButtons buttons;
+  const char* input;
+  int button;
+  int prompts;  // times the prompt is shown
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(TerminalAnswerTest, ReadsTheButton) {
+  const AnswerCase& c = GetParam();
+  Pipes pipes(c.input);
+  auto ui = host::make_terminal_ui(pipes.in(), pipes.out());
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "KLT50 Programmer", "\rContinue?", c.buttons),
+            c.button);
+  const std::string out = pipes.output();
+  EXPECT_EQ(count(out, "[Enter]"), c.prompts) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalAnswerTest,
+    ::testing::Values(AnswerCase{"yes_no_n", AlertButtons::kYesNo, "n\n", 2, 1},
+                      AnswerCase{"yes_no_word_no", AlertButtons::kYesNo, "No\n", 2, 1},
+                      AnswerCase{"yes_no_word_yes", AlertButtons::kYesNo, " YES \n", 1, 1},
+                      AnswerCase{"yes_no_enter", AlertButtons::kYesNo, "\n", 1, 1},
+                      AnswerCase{"ok_cancel_c", AlertButtons::kOkCancel, "c\n", 2, 1},
+                      AnswerCase{"ok_cancel_word", AlertButtons::kOkCancel, "cancel\n", 2, 1},
+                      AnswerCase{"ok_cancel_ok", AlertButtons::kOkCancel, "ok\n", 1, 1},
+                      AnswerCase{"ok_cancel_crlf", AlertButtons::kOkCancel, "c\r\n", 2, 1},
+                      AnswerCase{"ok_word", AlertButtons::kOk, "OK\n", 1, 1},
+                      // An answer that is not one of the buttons asks again.
+                      AnswerCase{"unknown_then_no", AlertButtons::kYesNo, "maybe\nc\nn\n", 2, 3},
+                      AnswerCase{"no_is_not_cancel", AlertButtons::kOkCancel, "n\nc\n", 2, 2},
+                      AnswerCase{"unknown_on_ok", AlertButtons::kOk, "cancel\n\n", 1, 2},
+                      // End of input: no button.
+                      AnswerCase{"end_of_input", AlertButtons::kYesNo, "", 0, 1},
+                      AnswerCase{"unknown_then_end", AlertButtons::kOkCancel, "x\n", 0, 2},
+                      AnswerCase{"last_line_unended", AlertButtons::kYesNo, "n", 2, 1}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct PrintCase {
+  const char* name;
+  AlertKind kind;
+  AlertButtons buttons;
+  const char* explanation;  // as MessageBox passes it: a leading CR, Mac Roman
+  const char* printed;      // all the output
+};
+
+void PrintTo(const PrintCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalPrintTest : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(TerminalPrintTest, PrintsCaptionMarkerExplanationAndPrompt) {
+  const PrintCase& c = GetParam();
+  Pipes pipes("\n");
+  auto ui = host::make_terminal_ui(pipes.in(), pipes.out());
+  ui->standard_alert(c.kind, "KLT50 Programmer", c.explanation, c.buttons);
+  EXPECT_EQ(pipes.output(), c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalPrintTest,
+    ::testing::Values(
+        PrintCase{"note_ok_cancel", AlertKind::kNote, AlertButtons::kOkCancel,
+                  "\rWe recommend that you close all Audio and MIDI applications before "
+                  "proceeding.\r\nPress OK to continue.",
+                  "[i] KLT50 Programmer\n"
+                  "We recommend that you close all Audio and MIDI applications before "
+                  "proceeding.\nPress OK to continue.\n"
+                  "[Enter] OK / [c] Cancel \n"},
+        PrintCase{"note_yes_no", AlertKind::kNote, AlertButtons::kYesNo,
+                  "\rYou are about to update.\r\nContinue?",
+                  "[i] KLT50 Programmer\nYou are about to update.\nContinue?\n"
+                  "[Enter] Yes / [n] No \n"},
+        PrintCase{"caution_lone_breaks", AlertKind::kCaution, AlertButtons::kOk, "\rA\rB\nC",
+                  "[!] KLT50 Programmer\nA\nB\nC\n[Enter] OK \n"},
+        PrintCase{"plain_mac_roman", AlertKind::kPlain, AlertButtons::kOk, "\rCaf\x8E",
+                  "KLT50 Programmer\nCaf\xC3\xA9\n[Enter] OK \n"},
+        PrintCase{"empty_explanation", AlertKind::kNote, AlertButtons::kOk, "\r",
+                  "[i] KLT50 Programmer\n[Enter] OK \n"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The progress window through the program's own functions, on the terminal interface.
+class TerminalProgressTest : public ::testing::Test {
+ protected:
+  void install(std::FILE* out) {
+    ui_ = host::make_terminal_ui(pipes_.in(), out);
+    installed_ = std::make_unique<host::Installed>(&clock_, ui_.get(), nullptr);
+    copy_text(app_title, sizeof app_title, "Vexa Firmware Update");
+  }
+  void TearDown() override {
+    close_progress_window();
+    installed_.reset();
+  }
+
+  Pipes pipes_{""};
+  host::VirtualClock clock_;
+  std::unique_ptr<host::UserInterface> ui_;
+  std::unique_ptr<host::Installed> installed_;
+};
+
+TEST_F(TerminalProgressTest, LogGetsALineAtEachStatusChangeAndEveryTenPercent) {
+  install(pipes_.out());
+  create_progress_window();
+  update_progress_window(5, "Initialising Bootloader...");
+  update_progress_window(10, "Erasing Firmware...");
+  for (int percent = 10; percent <= 100; percent += 3) {
+    update_progress_window(percent, "Firmware update in progress...");
+    check_os_messages();
+  }
+  close_progress_window();
+  EXPECT_EQ(pipes_.output(),
+            "Vexa Firmware Update: 5% Initialising Bootloader...\n"
+            "Vexa Firmware Update: 10% Erasing Firmware...\n"
+            "Vexa Firmware Update: 10% Firmware update in progress...\n"
+            "Vexa Firmware Update: 22% Firmware update in progress...\n"
+            "Vexa Firmware Update: 31% Firmware update in progress...\n"
+            "Vexa Firmware Update: 40% Firmware update in progress...\n"
+            "Vexa Firmware Update: 52% Firmware update in progress...\n"
+            "Vexa Firmware Update: 61% Firmware update in progress...\n"
+            "Vexa Firmware Update: 70% Firmware update in progress...\n"
+            "Vexa Firmware Update: 82% Firmware update in progress...\n"
+            "Vexa Firmware Update: 91% Firmware update in progress...\n"
+            "Vexa Firmware Update: 100% Firmware update in progress...\n");
+}
+
+TEST_F(TerminalProgressTest, LogShowsTheBarWithinItsRange) {
+  install(pipes_.out());
+  create_progress_window();
+  update_progress_window(150, "Firmware update in progress...");
+  close_progress_window();
+  EXPECT_EQ(pipes_.output(), "Vexa Firmware Update: 100% Firmware update in progress...\n");
+}
+
+TEST_F(TerminalProgressTest, BarDrawnAloneIsLoggedAtTheNextEventPump) {
+  install(pipes_.out());
+  create_progress_window();
+  update_progress_window(10, "Erasing Firmware...");
+  const std::string before = pipes_.output();
+  host::ControlRef bar = host::ui().find_control(fhwnd, kProgressBarControl);
+  host::ui().set_control_value(bar, 20);
+  host::ui().draw_control(bar);
+  EXPECT_EQ(pipes_.output(), before);
+  check_os_messages();
+  EXPECT_EQ(pipes_.output(), before + "Vexa Firmware Update: 20% Erasing Firmware...\n");
+}
+
+TEST_F(TerminalProgressTest, EventWaitsAreShortAndLoopsSleepTheirTime) {
+  install(pipes_.out());
+  check_os_messages();
+  EXPECT_EQ(clock_.slept_ms(), 1u);
+  Sleep(100);
+  EXPECT_EQ(clock_.slept_ms(), 101u);
+  Sleep(0);
+  EXPECT_EQ(clock_.slept_ms(), 101u);
+}
+
+// A pseudo-terminal: the program writes to its secondary side, the test reads the primary side.
+class PseudoTerminal {
+ public:
+  explicit PseudoTerminal(unsigned short columns) {
+    primary_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (primary_ < 0 || ::grantpt(primary_) != 0 || ::unlockpt(primary_) != 0) return;
+    const int secondary = ::open(::ptsname(primary_), O_RDWR | O_NOCTTY);
+    if (secondary < 0) return;
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    ::ioctl(primary_, TIOCSWINSZ, &size);
+    secondary_.reset(::fdopen(secondary, "w"));
+  }
+  ~PseudoTerminal() {
+    secondary_.reset();
+    if (primary_ >= 0) ::close(primary_);
+  }
+  std::FILE* secondary() { return secondary_.get(); }
+  // Everything written so far.
+  std::string read_all() {
+    std::fflush(secondary_.get());
+    std::string text;
+    pollfd wait{primary_, POLLIN, 0};
+    char buffer[256];
+    while (::poll(&wait, 1, kReadWaitMs) == 1) {
+      const ssize_t n = ::read(primary_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  static constexpr int kReadWaitMs = 20;  // output is there before the read; this only ends it
+  int primary_ = -1;
+  File secondary_;
+};
+
+TEST_F(TerminalProgressTest, TerminalRedrawsOneLineInPlaceAndEndsItAtClose) {
+  PseudoTerminal terminal(120);
+  ASSERT_NE(terminal.secondary(), nullptr);
+  install(terminal.secondary());
+  create_progress_window();
+  update_progress_window(40, "Firmware update in progress...");
+  const std::string drawn = terminal.read_all();
+  EXPECT_NE(drawn.find("\rVexa Firmware Update [########------------]  40% "
+                       "Firmware update in progress...\x1b[K"),
+            std::string::npos)
+      << drawn;
+  EXPECT_EQ(drawn.find('\n'), std::string::npos);
+  close_progress_window();
+  EXPECT_EQ(terminal.read_all(), "\r\n");  // the terminal turns the newline into CR LF
+}
+
+TEST_F(TerminalProgressTest, TerminalLineIsCutToTheWidth) {
+  PseudoTerminal terminal(30);
+  ASSERT_NE(terminal.secondary(), nullptr);
+  install(terminal.secondary());
+  create_progress_window();
+  update_progress_window(100, "Firmware update in progress...");
+  const std::string drawn = terminal.read_all();
+  const std::string last = drawn.substr(drawn.rfind('\r'));
+  EXPECT_EQ(last, "\rVexa Firmware Update [#######\x1b[K");  // 29 columns
+}
+
+TEST_F(TerminalProgressTest, AlertDuringProgressStartsOnItsOwnLine) {
+  PseudoTerminal terminal(120);
+  ASSERT_NE(terminal.secondary(), nullptr);
+  install(terminal.secondary());
+  create_progress_window();
+  update_progress_window(40, "x");
+  terminal.read_all();
+  EXPECT_EQ(host::ui().standard_alert(AlertKind::kCaution, "T", "\rM", AlertButtons::kOk), 0);
+  EXPECT_EQ(terminal.read_all().substr(0, 9), "\r\n[!] T\r\n");
+}
+
+}  // namespace
