@@ -50,3 +50,23 @@ run_programmer() {
 
 # A status that only a signal gives: the program was killed by timeout.
 hung() { [ "$1" -ge 128 ]; }
+
+# The whole update of the emulator started with the given options; fails the test unless it
+# succeeds with the image in the flash. $1: what the figure is called.
+update_succeeds() {
+  label=$1
+  shift
+  start_emulator "$@"
+  started=$(now)
+  run_programmer 900
+  status=$?
+  took=$(since "$started")
+  stop_emulator
+  hung "$status" && fail "the program hung (killed after $took s)"
+  [ "$status" = 0 ] || fail "exit status $status"
+  grep -q 'Firmware update completed successfully.' "$PROGRAM_OUT" || fail "no success text"
+  grep -q '^checksum match: yes' "$EMULATOR_OUT" || fail "the checksum does not match"
+  expected=$(sha256sum "$APP/plain-other.bin" | cut -d' ' -f1)
+  grep -q "^flash sha256: $expected" "$EMULATOR_OUT" || fail "the flash differs from the image"
+  figure "$label: $took s"
+}
