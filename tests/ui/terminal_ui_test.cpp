@@ -159,6 +159,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "[i] KLT50 Programmer\n[Enter] OK \n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A pseudo-terminal: the program writes to its secondary side, the test reads the primary side.
+class PseudoTerminal {
+ public:
+  explicit PseudoTerminal(unsigned short columns) {
+    primary_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (primary_ < 0 || ::grantpt(primary_) != 0 || ::unlockpt(primary_) != 0) return;
+    const int secondary = ::open(::ptsname(primary_), O_RDWR | O_NOCTTY);
+    if (secondary < 0) return;
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    ::ioctl(primary_, TIOCSWINSZ, &size);
+    secondary_.reset(::fdopen(secondary, "w"));
+  }
+  ~PseudoTerminal() {
+    secondary_.reset();
+    if (primary_ >= 0) ::close(primary_);
+  }
+  std::FILE* secondary() { return secondary_.get(); }
+  // Everything written so far.
+  std::string read_all() {
+    std::fflush(secondary_.get());
+    std::string text;
+    pollfd wait{primary_, POLLIN, 0};
+    char buffer[256];
+    while (::poll(&wait, 1, kReadWaitMs) == 1) {
+      const ssize_t n = ::read(primary_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  static constexpr int kReadWaitMs = 20;  // output is there before the read; this only ends it
+  int primary_ = -1;
+  File secondary_;
+};
+
 // The progress window through the program's own functions, on the terminal interface.
 class TerminalProgressTest : public ::testing::Test {
  protected:
@@ -172,6 +211,13 @@ class TerminalProgressTest : public ::testing::Test {
     installed_.reset();
   }
 
+  // Output to a pseudo-terminal of `columns` columns; it outlives the interface.
+  PseudoTerminal& terminal(unsigned short columns) {
+    terminal_ = std::make_unique<PseudoTerminal>(columns);
+    return *terminal_;
+  }
+
+  std::unique_ptr<PseudoTerminal> terminal_;
   Pipes pipes_{""};
   host::VirtualClock clock_;
   std::unique_ptr<host::UserInterface> ui_;
@@ -234,81 +280,42 @@ TEST_F(TerminalProgressTest, EventWaitsAreShortAndLoopsSleepTheirTime) {
   EXPECT_EQ(clock_.slept_ms(), 101u);
 }
 
-// A pseudo-terminal: the program writes to its secondary side, the test reads the primary side.
-class PseudoTerminal {
- public:
-  explicit PseudoTerminal(unsigned short columns) {
-    primary_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (primary_ < 0 || ::grantpt(primary_) != 0 || ::unlockpt(primary_) != 0) return;
-    const int secondary = ::open(::ptsname(primary_), O_RDWR | O_NOCTTY);
-    if (secondary < 0) return;
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = 24;
-    ::ioctl(primary_, TIOCSWINSZ, &size);
-    secondary_.reset(::fdopen(secondary, "w"));
-  }
-  ~PseudoTerminal() {
-    secondary_.reset();
-    if (primary_ >= 0) ::close(primary_);
-  }
-  std::FILE* secondary() { return secondary_.get(); }
-  // Everything written so far.
-  std::string read_all() {
-    std::fflush(secondary_.get());
-    std::string text;
-    pollfd wait{primary_, POLLIN, 0};
-    char buffer[256];
-    while (::poll(&wait, 1, kReadWaitMs) == 1) {
-      const ssize_t n = ::read(primary_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  static constexpr int kReadWaitMs = 20;  // output is there before the read; this only ends it
-  int primary_ = -1;
-  File secondary_;
-};
-
 TEST_F(TerminalProgressTest, TerminalRedrawsOneLineInPlaceAndEndsItAtClose) {
-  PseudoTerminal terminal(120);
-  ASSERT_NE(terminal.secondary(), nullptr);
-  install(terminal.secondary());
+  PseudoTerminal& pty = terminal(120);
+  ASSERT_NE(pty.secondary(), nullptr);
+  install(pty.secondary());
   create_progress_window();
   update_progress_window(40, "Firmware update in progress...");
-  const std::string drawn = terminal.read_all();
+  const std::string drawn = pty.read_all();
   EXPECT_NE(drawn.find("\rVexa Firmware Update [########------------]  40% "
                        "Firmware update in progress...\x1b[K"),
             std::string::npos)
       << drawn;
   EXPECT_EQ(drawn.find('\n'), std::string::npos);
   close_progress_window();
-  EXPECT_EQ(terminal.read_all(), "\r\n");  // the terminal turns the newline into CR LF
+  EXPECT_EQ(pty.read_all(), "\r\n");  // the terminal turns the newline into CR LF
 }
 
 TEST_F(TerminalProgressTest, TerminalLineIsCutToTheWidth) {
-  PseudoTerminal terminal(30);
-  ASSERT_NE(terminal.secondary(), nullptr);
-  install(terminal.secondary());
+  PseudoTerminal& pty = terminal(30);
+  ASSERT_NE(pty.secondary(), nullptr);
+  install(pty.secondary());
   create_progress_window();
   update_progress_window(100, "Firmware update in progress...");
-  const std::string drawn = terminal.read_all();
+  const std::string drawn = pty.read_all();
   const std::string last = drawn.substr(drawn.rfind('\r'));
   EXPECT_EQ(last, "\rVexa Firmware Update [#######\x1b[K");  // 29 columns
 }
 
 TEST_F(TerminalProgressTest, AlertDuringProgressStartsOnItsOwnLine) {
-  PseudoTerminal terminal(120);
-  ASSERT_NE(terminal.secondary(), nullptr);
-  install(terminal.secondary());
+  PseudoTerminal& pty = terminal(120);
+  ASSERT_NE(pty.secondary(), nullptr);
+  install(pty.secondary());
   create_progress_window();
   update_progress_window(40, "x");
-  terminal.read_all();
+  pty.read_all();
   EXPECT_EQ(host::ui().standard_alert(AlertKind::kCaution, "T", "\rM", AlertButtons::kOk), 0);
-  EXPECT_EQ(terminal.read_all().substr(0, 9), "\r\n[!] T\r\n");
+  EXPECT_EQ(pty.read_all().substr(0, 9), "\r\n[!] T\r\n");
 }
 
 }  // namespace
