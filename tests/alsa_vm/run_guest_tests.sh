@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the guest tests, each in its own VM (run-in-vm.sh), against the programs of a build tree.
 # usage: run_guest_tests.sh BUILD_DIR [TEST...]
-#   tests: enumeration sysex update update-split not-found vanish (default: all)
+#   tests: enumeration sysex update update-split update-listener not-found vanish (default: all)
 # Prints a line per test, the figures the tests measured and "N passed, N failed"; exits 1 when a
 # test failed. ALSA_VM_KEEP_LOGS=1 keeps the logs (their folder is printed).
 set -uo pipefail
@@ -10,13 +10,14 @@ repo=$(cd "$here/../.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [TEST...]}
 shift
 tests=("$@")
-[ ${#tests[@]} -gt 0 ] || tests=(enumeration sysex update update-split not-found vanish)
+[ ${#tests[@]} -gt 0 ] || tests=(enumeration sysex update update-split update-listener not-found vanish)
 
 programmer=$build/app/klt50-programmer
 emulator=$build/tools/emulator/klt50-emulator
 image_tool=$build/tools/image/klt50-image
 probe=$build/tests/alsa_vm/alsa_guest_tests
-for f in "$programmer" "$emulator" "$image_tool" "$probe"; do
+stalled=$build/tests/alsa_vm/alsa_stalled_listener
+for f in "$programmer" "$emulator" "$image_tool" "$probe" "$stalled"; do
   [ -x "$f" ] || { echo "run_guest_tests: $f is not built" >&2; exit 2; }
 done
 
@@ -33,6 +34,7 @@ fi
 app=(-f "$work/app:app")
 emu=(-f "$emulator:bin/klt50-emulator")
 tests_bin=(-f "$probe:bin/alsa_guest_tests")
+listener=(-f "$stalled:bin/alsa_stalled_listener")
 lib=(-f "$here/guest/lib.sh:lib.sh")
 
 passed=0 failed=0
@@ -48,6 +50,7 @@ for t in "${tests[@]}"; do
     enumeration | sysex) files=("${tests_bin[@]}") limit=300 ;;
     not-found) files=("${tests_bin[@]}" "${app[@]}") limit=300 ;;
     update | update-split) files=("${app[@]}" "${emu[@]}") limit=1200 ;;
+    update-listener) files=("${app[@]}" "${emu[@]}" "${listener[@]}") limit=1200 ;;
     vanish) files=("${app[@]}" "${emu[@]}") limit=600 ;;
     *) files=("${tests_bin[@]}" "${app[@]}" "${emu[@]}") limit=600 ;;
   esac

@@ -57,6 +57,11 @@ update_succeeds() {
   label=$1
   shift
   start_emulator "$@"
+  check_update "$label"
+}
+
+# The same, for an emulator that is already running.
+check_update() {
   started=$(now)
   run_programmer 900
   status=$?
@@ -68,5 +73,5 @@ update_succeeds() {
   grep -q '^checksum match: yes' "$EMULATOR_OUT" || fail "the checksum does not match"
   expected=$(sha256sum "$APP/plain-other.bin" | cut -d' ' -f1)
   grep -q "^flash sha256: $expected" "$EMULATOR_OUT" || fail "the flash differs from the image"
-  figure "$label: $took s"
+  figure "$1: $took s"
 }
