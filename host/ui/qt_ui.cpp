@@ -193,8 +193,8 @@ class QtUi final : public UserInterface {
   void show_window(WindowRef ref) override {
     if (QWidget* window = window_of(ref)) {
       window->show();
-      window->raise();
       window->activateWindow();
+      window->raise();
     }
   }
 

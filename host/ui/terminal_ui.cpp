@@ -114,6 +114,9 @@ class TerminalUi final : public UserInterface {
                      AlertButtons buttons) override {
     flush_log();
     end_line();
+    // A blank line sets the alert apart from what came before it.
+    if (wrote_) std::fputc('\n', out_);
+    wrote_ = true;
     std::fprintf(out_, "%s%s\n", marker_for(kind), alert_text_to_utf8(headline, false).c_str());
     const std::string text = alert_text_to_utf8(explanation, true);
     if (!text.empty()) std::fprintf(out_, "%s\n", text.c_str());
@@ -232,6 +235,7 @@ class TerminalUi final : public UserInterface {
     // One column short of the width, so that the cursor never wraps to the next row.
     line = cut_to_columns(line, columns() - 1);
     std::fprintf(out_, "\r%s%s", line.c_str(), kClearToEndOfLine);
+    wrote_ = true;
     std::fflush(out_);
     line_open_ = true;
   }
@@ -253,6 +257,7 @@ class TerminalUi final : public UserInterface {
     if (!text_.empty()) line += " " + text_;
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
+    wrote_ = true;
     logged_any_ = true;
     logged_text_ = text_;
     logged_step_ = step;
@@ -266,6 +271,7 @@ class TerminalUi final : public UserInterface {
   std::FILE* out_;
   bool in_terminal_;
   bool out_terminal_;
+  bool wrote_ = false;      // anything was written to `out_`
   bool line_open_ = false;  // the progress line is drawn and not yet ended
 
   std::string title_;

@@ -68,6 +68,8 @@ TEST(TerminalAlert, EnterAnswersEachAlertWithTheFirstButton) {
   EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "b", "\rx", AlertButtons::kYesNo), 1);
   EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "c", "\rx", AlertButtons::kOk), 1);
   EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "d", "\rx", AlertButtons::kOk), 0);  // no input
+  // Each alert after the first is set apart by a blank line.
+  EXPECT_EQ(pipes.output().substr(0, 42), "[i] a\nx\n[Enter] OK / [c] Cancel \n\n[i] b\nx\n");
 }
 
 struct AnswerCase {
@@ -315,7 +317,7 @@ TEST_F(TerminalProgressTest, AlertDuringProgressStartsOnItsOwnLine) {
   update_progress_window(40, "x");
   pty.read_all();
   EXPECT_EQ(host::ui().standard_alert(AlertKind::kCaution, "T", "\rM", AlertButtons::kOk), 0);
-  EXPECT_EQ(pty.read_all().substr(0, 9), "\r\n[!] T\r\n");
+  EXPECT_EQ(pty.read_all().substr(0, 11), "\r\n\r\n[!] T\r\n");
 }
 
 }  // namespace
