@@ -10,4 +10,6 @@ for _ in $(seq 50); do
 done
 grep -q '^listening' /tmp/listener.out || fail "the listener did not subscribe: $(cat /tmp/listener.out)"
 check_update "end-to-end update beside a stalled listener"
+# The listener was really in the way: some replies were refused for it.
+grep -q '^dropped messages: [1-9]' "$EMULATOR_OUT" || fail "no reply was refused for the listener"
 kill "$listener"
