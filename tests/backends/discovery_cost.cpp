@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,90 @@
 #include "tests/support/test_jack_client.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Passes every call on to the JACK service and adds up the time each kind of call takes.
+class TimedService final : public host::MidiService {
+ public:
+  explicit TimedService(host::MidiService& inner) : inner_(inner) {}
+
+  struct Total {
+    int calls = 0;
+    double ms = 0;
+  };
+  template <typename Call>
+  auto timed(const std::string& name, Call call) {
+    const auto start = Clock::now();
+    auto result = call();
+    Total& total = totals_[name];
+    ++total.calls;
+    total.ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return result;
+  }
+
+  void print() const {
+    for (const auto& [name, entry] : totals_) {
+      std::printf("  %-24s %4d calls, %8.1f ms, %6.2f ms each\n", name.c_str(), entry.calls,
+                  entry.ms, entry.ms / entry.calls);
+    }
+  }
+
+  host::MidiHandle create_client(const char* name) override {
+    return timed("create_client", [&] { return inner_.create_client(name); });
+  }
+  void dispose_client(host::MidiHandle client) override {
+    timed("dispose_client", [&] {
+      inner_.dispose_client(client);
+      return 0;
+    });
+  }
+  host::MidiHandle create_output_port(host::MidiHandle client, const char* name) override {
+    return timed("create_output_port", [&] { return inner_.create_output_port(client, name); });
+  }
+  host::MidiHandle create_input_port(host::MidiHandle client, const char* name,
+                                     host::MIDIReadProc read_proc, void* ref_con) override {
+    return timed("create_input_port",
+                 [&] { return inner_.create_input_port(client, name, read_proc, ref_con); });
+  }
+  void dispose_port(host::MidiHandle port) override {
+    timed("dispose_port", [&] {
+      inner_.dispose_port(port);
+      return 0;
+    });
+  }
+  std::int32_t number_of_destinations() override {
+    return timed("number_of_destinations", [&] { return inner_.number_of_destinations(); });
+  }
+  std::int32_t number_of_sources() override {
+    return timed("number_of_sources", [&] { return inner_.number_of_sources(); });
+  }
+  host::MidiHandle destination(std::int32_t index) override { return inner_.destination(index); }
+  host::MidiHandle source(std::int32_t index) override { return inner_.source(index); }
+  bool endpoint_name(host::MidiHandle endpoint, std::string& name) override {
+    return inner_.endpoint_name(endpoint, name);
+  }
+  void connect_source(host::MidiHandle port, host::MidiHandle source) override {
+    timed("connect_source", [&] {
+      inner_.connect_source(port, source);
+      return 0;
+    });
+  }
+  void disconnect_source(host::MidiHandle port, host::MidiHandle source) override {
+    timed("disconnect_source", [&] {
+      inner_.disconnect_source(port, source);
+      return 0;
+    });
+  }
+  bool send_sysex(host::MidiHandle port, host::MIDISysexSendRequest* request) override {
+    return timed("send_sysex", [&] { return inner_.send_sysex(port, request); });
+  }
+  void cancel_send(host::MIDISysexSendRequest* request) override { inner_.cancel_send(request); }
+
+ private:
+  host::MidiService& inner_;
+  std::map<std::string, Total> totals_;
+};
 
 #ifdef KLT50_EMULATOR_PATH
 constexpr const char* kEmulatorPath = KLT50_EMULATOR_PATH;
@@ -82,7 +167,8 @@ int main(int argc, char** argv) {
   }
   host::SteadyClock clock;
   host::ScriptedUi ui;
-  host::Installed installed(&clock, &ui, service.get());
+  TimedService timed(*service);
+  host::Installed installed(&clock, &ui, &timed);
   copy_text(app_path, sizeof app_path, "/nonexistent/");
   if (!StartMidiClient()) return 1;
 
@@ -103,6 +189,8 @@ int main(int argc, char** argv) {
     std::printf("  run %d: %.1f ms, hardware version %d\n", run + 1, ms, version);
   }
   const double mean = total_ms / runs;
+  std::printf("time in the service's calls, all runs:\n");
+  timed.print();
   std::printf("mean %.1f ms; %.1f ms per silent endpoint; device found in %d of %d runs\n", mean,
               silent_count > 0 ? mean / silent_count : 0.0, found, runs);
   StopMidiClient();

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +72,23 @@ bool registry_holds(const std::string& name) {
   return bytes.str().find(entry + '\0') != std::string::npos;
 }
 
+// The names of every server in the registry ("jack-<uid>:<name>:" entries of this user).
+std::vector<std::string> registry_names() {
+  std::ifstream in("/dev/shm/jack-shm-registry", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  const std::string prefix = "jack-" + std::to_string(getuid()) + ":";
+  std::vector<std::string> names;
+  for (std::size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at + 1)) {
+    const std::size_t end = text.find(":\0", at + prefix.size());
+    if (end != std::string::npos)
+      names.push_back(text.substr(at + prefix.size(), end - at - prefix.size()));
+  }
+  return names;
+}
+
 }  // namespace
 
 pid_t spawn_jackd(const std::string& name, int period_frames, const std::string& log_path) {
@@ -82,17 +99,22 @@ pid_t spawn_jackd(const std::string& name, int period_frames, const std::string&
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  const pid_t parent = getpid();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;  // the parent, or -1
+  // The child: only async-signal-safe calls until exec. The server is ended politely when the
+  // test process dies (a crash, a sanitizer's abort), so that none is left running.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(1);
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+      dup2(out, STDERR_FILENO) < 0) {
+    _exit(1);
+  }
+  execvp("jackd", argv.data());
+  _exit(127);
 }
 
 void release_registry_entry(const std::string& name) {
@@ -111,6 +133,12 @@ void release_registry_entry(const std::string& name) {
     waitpid(pid, nullptr, 0);
   }
   remove_leftovers(name);
+}
+
+void release_dead_registry_entries() {
+  for (const std::string& name : registry_names()) {
+    if (!jack_server_answers(name)) release_registry_entry(name);
+  }
 }
 
 std::string unique_server_name(const std::string& prefix) {
@@ -149,12 +177,21 @@ PrivateJackServer::PrivateJackServer(int period_frames, const std::string& prefi
     error_ = "cannot start jackd";
     return;
   }
+  bool reclaimed = false;
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!jack_server_answers(name_)) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      const std::string output = log();
+      // The registry is full of servers that are gone: free their entries and try once more.
+      if (!reclaimed && output.find("Too many servers already active") != std::string::npos) {
+        reclaimed = true;
+        release_dead_registry_entries();
+        pid_ = spawn_jackd(name_, period_frames, log_path_);
+        if (pid_ > 0) continue;
+      }
       pid_ = -1;
-      error_ = "jackd ended while starting:\n" + log();
+      error_ = "jackd ended while starting:\n" + output;
       return;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -21,13 +21,17 @@ bool jackd_available();
 bool jack_server_answers(const std::string& name);
 
 // Starts "jackd --no-realtime -n <name> -d dummy -r 48000 -p <period_frames>" with its output in
-// `log_path`; returns its pid, or -1.
+// `log_path`; returns its pid, or -1. The server gets SIGTERM when the calling thread ends (the
+// test process dies), so that no server outlives its test.
 pid_t spawn_jackd(const std::string& name, int period_frames, const std::string& log_path);
 
 // Gives up the entry that a server of this name, now gone, left in libjack's server registry
 // (which holds at most 8, dead ones included); does nothing when there is none. No client of the
 // old server may still be open in this process.
 void release_registry_entry(const std::string& name);
+
+// Frees the entries of every server of this user that no longer answers.
+void release_dead_registry_entries();
 
 class PrivateJackServer {
  public:
@@ -39,7 +43,8 @@ class PrivateJackServer {
   static constexpr std::chrono::seconds kStopTimeout{5};
 
   // Starts "jackd --no-realtime -n <name> -d dummy -r 48000 -p <period_frames>" and waits until
-  // a client can connect; running() tells whether it did, error() why not.
+  // a client can connect; running() tells whether it did, error() why not. When the server
+  // registry is full of servers that are gone, their entries are freed and the start is retried.
   explicit PrivateJackServer(int period_frames = kDefaultPeriodFrames,
                              const std::string& prefix = "klt50-test");
   // Stops the server and frees its entry in libjack's server registry. Every client of the
@@ -74,9 +79,20 @@ class PrivateJackServer {
 // server does not come up.
 class JackServerTest : public ::testing::Test {
  protected:
+  // JACK's deadlines are real time. Under ThreadSanitizer every process callback runs several
+  // times slower and misses 5 ms deadlines (the server then logs XRuns and a client reads a port
+  // buffer that its writer has not cleared yet: messages arrive twice), so the period is longer.
+#if defined(__SANITIZE_THREAD__)
+  static constexpr int kTestPeriodFrames = 2048;
+#else
+  static constexpr int kTestPeriodFrames = PrivateJackServer::kDefaultPeriodFrames;
+#endif
+
   void SetUp() override;
   void TearDown() override;
-  virtual int period_frames() const { return PrivateJackServer::kDefaultPeriodFrames; }
+  virtual int period_frames() const {
+    return kTestPeriodFrames;
+  }
 
   std::unique_ptr<PrivateJackServer> server_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace testsupport {
@@ -17,6 +18,7 @@ constexpr auto kSendPoll = std::chrono::milliseconds(1);
 TestJackClient::TestJackClient(const std::string& server, const std::string& name, Options options)
     : reply_(std::move(options.reply)) {
   assembling_.reserve(kMaxMessageBytes);
+  event_copy_.resize(kMaxMessageBytes);
   for (auto& message : messages_) message.reserve(kMaxMessageBytes);
   outgoing_.reserve(kMaxMessageBytes);
 
@@ -105,7 +107,12 @@ void TestJackClient::process(jack_nframes_t frames) {
   const std::size_t before = completed_;
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, in, i) == 0) collect(event.buffer, event.size);
+    if (jack_midi_event_get(&event, in, i) != 0) continue;
+    // One copy out of JACK's buffer, then the bytes are looked at here: ThreadSanitizer cannot
+    // see JACK's hand-over of the buffer and would look into every byte read from it.
+    const std::size_t size = std::min(event.size, event_copy_.size());
+    std::memcpy(event_copy_.data(), event.buffer, size);
+    collect(event_copy_.data(), size);
   }
   const std::size_t completed = completed_ - before;
   if (out != nullptr && !reply_.empty()) {

@@ -61,6 +61,7 @@ class TestJackClient {
   const std::vector<std::uint8_t> reply_;
 
   // Process thread.
+  std::vector<std::uint8_t> event_copy_;
   std::vector<std::uint8_t> assembling_;
   int assembling_events_ = 0;
   bool collecting_ = false;

@@ -42,8 +42,8 @@ constexpr std::size_t kPacketsPerCall = 64;
 constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bits
 // JACK puts a connection change into force at the start of a cycle. Once our process callback has
 // started this many cycles after jack_connect (or jack_disconnect) returned, the change is in
-// force; a message published earlier could be written into a cycle that still runs on the old
-// connections.
+// force (the first count may still belong to a cycle that began before it); a message published
+// earlier could be written into a cycle that still runs on the old connections.
 constexpr std::uint64_t kCyclesUntilConnected = 2;
 // Bound on that wait, for a server that stalls without shutting us down.
 constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
@@ -168,7 +168,7 @@ class JackService final : public MidiService {
     const auto endpoint = endpoints_.find(source);
     if (port == nullptr || endpoint == endpoints_.end() || dead_.load()) return;
     if (jack_connect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str()) == 0) {
-      wait_for_graph();
+      note_graph_change();
     }
   }
 
@@ -176,8 +176,10 @@ class JackService final : public MidiService {
     const Port* port = find_port(input_port, true);
     const auto endpoint = endpoints_.find(source);
     if (port == nullptr || endpoint == endpoints_.end() || dead_.load()) return;
+    // What the source sent before the change is in force (a cycle or two) may still arrive;
+    // dispose_port is the point after which nothing does.
     if (jack_disconnect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str()) == 0) {
-      wait_for_graph();  // from here on, nothing more arrives from the source
+      note_graph_change();
     }
   }
 
@@ -191,6 +193,7 @@ class JackService final : public MidiService {
       return true;
     }
     route(*port, endpoint->second.full_name);
+    wait_for_graph();
 
     request_offset_.store(0, std::memory_order_relaxed);
     request_slot_.store(port->slot, std::memory_order_relaxed);
@@ -328,10 +331,13 @@ class JackService final : public MidiService {
     while (active_.load() != 0) std::this_thread::yield();
   }
 
-  // Waits until a connection change made just now is in force (bounded; at once when the server
-  // is gone).
+  void note_graph_change() { graph_ready_cycle_ = cycles_.load() + kCyclesUntilConnected; }
+
+  // Waits until the connection changes made so far are in force (bounded; at once when the
+  // server is gone). Sends wait here, so that a message never goes out on the old connections and
+  // the reply to it finds the input connected; connections themselves do not wait.
   void wait_for_graph() {
-    const std::uint64_t target = cycles_.load() + kCyclesUntilConnected;
+    const std::uint64_t target = graph_ready_cycle_;
     const auto deadline = std::chrono::steady_clock::now() + kConnectSettleTimeout;
     while (cycles_.load() < target && !dead_.load() &&
            std::chrono::steady_clock::now() < deadline) {
@@ -346,9 +352,9 @@ class JackService final : public MidiService {
         jack_port_connected_to(port.jack_port, destination.c_str()) != 0) {
       return;
     }
-    jack_port_disconnect(jack_, port.jack_port);
+    if (jack_port_connected(port.jack_port) > 0) jack_port_disconnect(jack_, port.jack_port);
     if (jack_connect(jack_, port.full_name.c_str(), destination.c_str()) == 0) {
-      wait_for_graph();
+      note_graph_change();
     }
   }
 
@@ -440,6 +446,9 @@ class JackService final : public MidiService {
     const std::vector<std::string> shown = jack::endpoint_names(full_names);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto [it, added] = handle_of_port_.try_emplace(ids[i], 0);
+      // A different name under a known UUID: a new port whose going-away notice of the old one
+      // has not reached us yet.
+      if (!added && endpoints_[it->second].full_name != full_names[i]) added = true;
       if (added) it->second = next_handle_++;
       endpoints_[it->second] = Endpoint{full_names[i], shown[i]};
       list.push_back(it->second);
@@ -468,6 +477,7 @@ class JackService final : public MidiService {
   // Main thread only.
   MidiHandle next_handle_ = 1;
   MidiHandle client_ = 0;
+  std::uint64_t graph_ready_cycle_ = 0;  // the cycle from which our connection changes hold
   std::map<MidiHandle, Port> ports_;
   std::map<MidiHandle, Endpoint> endpoints_;
   std::map<jack_uuid_t, MidiHandle> handle_of_port_;
