@@ -28,6 +28,15 @@ std::vector<std::uint8_t> sysex_of_length(std::size_t length, std::uint8_t seed)
   return bytes;
 }
 
+int JackBackendTest::xrun_count() const {
+  const std::string log = server_->log();
+  int count = 0;
+  for (std::size_t at = log.find("XRun"); at != std::string::npos; at = log.find("XRun", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 void JackBackendTest::SetUp() {
   JackServerTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;

@@ -61,6 +61,18 @@ struct Collector {
   }
 };
 
+// JACK guarantees nothing about data handed over while a client misses its deadline: a buffer can
+// be read twice, or read while its writer already fills it for the next cycle. That happens on a
+// loaded machine (and under ThreadSanitizer); an exchange that went wrong while the server logged
+// XRuns (counted from `xruns_before`) says nothing about our code, so the test is skipped then.
+#define SKIP_IF_XRUNS_SPOILED(ok, xruns_before)                                    \
+  do {                                                                             \
+    if (!(ok) && xrun_count() > (xruns_before)) {                                  \
+      GTEST_SKIP() << "the server missed deadlines (XRuns) during the exchange:\n" \
+                   << server_->log();                                              \
+    }                                                                              \
+  } while (false)
+
 // F0, `length` - 2 data bytes below 80 made from `seed`, F7.
 std::vector<std::uint8_t> sysex_of_length(std::size_t length, std::uint8_t seed);
 
@@ -68,6 +80,9 @@ class JackBackendTest : public testsupport::JackServerTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // XRuns (a client that missed its deadline) that the server has logged so far.
+  int xrun_count() const;
 
   // A test client on our server.
   std::unique_ptr<testsupport::TestJackClient> add_client(

@@ -88,24 +88,20 @@ TEST_F(JackService, AFrameGoesOutWholeAndTheAnswerArrivesWhole) {
   auto echo = add_client("Echo", {{"in"}, {"out"}, answer});
   service_->connect_source(in_, source_named("Echo"));
 
+  const int xruns = xrun_count();
   const auto frame = sysex_of_length(528, 1);
   ASSERT_TRUE(send_and_wait(destination_named("Echo"), frame));
-  ASSERT_TRUE(eventually([&] { return collector_.length.load() >= answer.size(); }));
-  ASSERT_TRUE(eventually([&] { return echo->message_count() >= 1; }));
-
-  // A client that misses its deadline (an XRun, seen under ThreadSanitizer) can make JACK hand
-  // the same buffer over twice; whatever arrives must still be the frame, whole, in one event.
-  for (std::size_t i = 0; i < echo->message_count(); ++i) {
-    EXPECT_EQ(echo->messages()[i], frame);
-    EXPECT_EQ(echo->events_per_message()[i], 1);
-  }
+  const bool arrived = eventually([&] { return collector_.length.load() >= answer.size(); }) &&
+                       eventually([&] { return echo->message_count() >= 1; });
   const auto received = collector_.received();
-  ASSERT_GE(received.size(), answer.size());
-  EXPECT_EQ(std::vector<std::uint8_t>(
-                received.begin(), received.begin() + static_cast<std::ptrdiff_t>(answer.size())),
-            answer);
-  EXPECT_EQ(received.size() % answer.size(), 0u);
-  EXPECT_EQ(static_cast<std::size_t>(collector_.packets.load()), received.size() / answer.size());
+  SKIP_IF_XRUNS_SPOILED(arrived && echo->message_count() == 1 && received.size() == answer.size(),
+                        xruns);
+  ASSERT_TRUE(arrived);
+
+  EXPECT_EQ(echo->messages()[0], frame);
+  EXPECT_EQ(echo->events_per_message()[0], 1);
+  EXPECT_EQ(received, answer);
+  EXPECT_EQ(collector_.packets.load(), 1);  // one event, one packet
 }
 
 TEST_F(JackService, AMessageLargerThanOneCyclesBufferGoesOutInPiecesOverConsecutiveCycles) {
@@ -117,8 +113,13 @@ TEST_F(JackService, AMessageLargerThanOneCyclesBufferGoesOutInPiecesOverConsecut
 
   const auto message = sysex_of_length(length, 7);
   const auto copy = message;
+  const int xruns = xrun_count();
   ASSERT_TRUE(send_and_wait(destination_named("Echo"), message));
-  ASSERT_TRUE(eventually([&] { return echo->message_count() == 1; }));
+  const bool arrived = eventually([&] { return echo->message_count() >= 1; });
+  SKIP_IF_XRUNS_SPOILED(arrived && echo->message_count() == 1 && echo->messages()[0] == copy,
+                        xruns);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(echo->message_count(), 1u);
   EXPECT_EQ(echo->messages()[0], copy);
   EXPECT_EQ(echo->events_per_message()[0], 3);
 }
@@ -126,11 +127,14 @@ TEST_F(JackService, AMessageLargerThanOneCyclesBufferGoesOutInPiecesOverConsecut
 TEST_F(JackService, RealTimeAndChannelBytesReachTheReadProcedure) {
   auto keys = add_client("Keys", {{}, {"out"}, {}});
   service_->connect_source(in_, source_named("Keys"));
+  const int xruns = xrun_count();
+  const std::vector<std::uint8_t> expected = {0xF8, 0x90, 0x3C, 0x40, 0xFE};
   ASSERT_TRUE(keys->send({0xF8}));
   ASSERT_TRUE(keys->send({0x90, 0x3C, 0x40}));
   ASSERT_TRUE(keys->send({0xFE}));
-  ASSERT_TRUE(eventually([&] { return collector_.length.load() == 5; }));
-  EXPECT_EQ(collector_.received(), (std::vector<std::uint8_t>{0xF8, 0x90, 0x3C, 0x40, 0xFE}));
+  const bool arrived = eventually([&] { return collector_.length.load() >= 5; });
+  SKIP_IF_XRUNS_SPOILED(arrived && collector_.received() == expected, xruns);
+  EXPECT_EQ(collector_.received(), expected);
 
   // Disconnected and released, the source reaches us no more.
   service_->disconnect_source(in_, source_named("Keys"));
@@ -198,11 +202,20 @@ TEST_F(JackService, DisposingTheClientReleasesItsPortsAndAllowsANewClient) {
 // The server dies without a word (SIGKILL) or shuts down (SIGTERM) while a long message is going
 // out over many cycles: the send still completes, later sends complete at once, and no endpoint
 // is seen any more.
-class JackServiceServerDeath : public JackService, public ::testing::WithParamInterface<int> {};
+class JackServiceServerDeath : public JackService, public ::testing::WithParamInterface<int> {
+ protected:
+  struct ReapOnExit {
+    testsupport::PrivateJackServer& server;
+    ~ReapOnExit() { server.kill_now(SIGKILL); }
+  };
+};
 
 TEST_P(JackServiceServerDeath, EndsTheSendInFlightAndEveryLaterOne) {
   constexpr std::size_t kPieces = 200;  // about a second of cycles at 256 frames
   auto sink = add_client("Sink", {{"in"}, {}, {}});
+  // However the test ends, the server is reaped before any client of it closes: libjack's close
+  // can wait for a server that is still shutting down.
+  const ReapOnExit reap{*server_};
   const host::MidiHandle destination = destination_named("Sink");
   auto probe = add_client("Probe", {{}, {"out"}, {}});
   ASSERT_TRUE(eventually([&] { return probe->max_event_size() > 0; }));

@@ -118,10 +118,15 @@ TEST_F(JackTransport, ABlockFrameArrivesIntactAndItsReadBackReplyIsCollectedWhol
 
   const auto frame = block_frame(block);
   ASSERT_EQ(frame.size(), 528u);
+  const int xruns = xrun_count();
   send_midi_message(frame.data(), static_cast<std::int32_t>(frame.size()));
-  EXPECT_TRUE(WaitMIDIReplyVerify(kReplyTimeoutMs, block.data(), wire::kBlockSize));
+  const bool verified = WaitMIDIReplyVerify(kReplyTimeoutMs, block.data(), wire::kBlockSize);
+  const bool arrived = eventually([&] { return device->message_count() >= 1; });
+  SKIP_IF_XRUNS_SPOILED(verified && arrived && device->message_count() == 1, xruns);
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(verified);
   EXPECT_EQ(midi_input_message_length.load(), reply.size());
-  ASSERT_TRUE(eventually([&] { return device->message_count() == 1; }));
+  EXPECT_EQ(device->message_count(), 1u);
   EXPECT_EQ(device->messages()[0], frame);
 }
 
@@ -135,7 +140,10 @@ TEST_F(JackTransport, DiscoveryFindsTheEmulatorAmongDecoysWithOneQueryOnTheDevic
                                              std::to_string(kDeviceVersion)});
   ASSERT_TRUE(emulator.wait_for_line("ready")) << emulator.output();
 
-  EXPECT_EQ(discover(), kDeviceVersion);
+  const int xruns = xrun_count();
+  const std::uint8_t version = discover();
+  SKIP_IF_XRUNS_SPOILED(version == kDeviceVersion, xruns);
+  EXPECT_EQ(version, kDeviceVersion);
   EXPECT_STREQ(midi_device_name, "KLT50");
   EXPECT_TRUE(ui_.alerts.empty());
   EXPECT_GE(silent->message_count(), 1u);

@@ -81,9 +81,10 @@ class JackServerTest : public ::testing::Test {
  protected:
   // JACK's deadlines are real time. Under ThreadSanitizer every process callback runs several
   // times slower and misses 5 ms deadlines (the server then logs XRuns and a client reads a port
-  // buffer that its writer has not cleared yet: messages arrive twice), so the period is longer.
+  // buffer that its writer has not cleared yet: messages arrive twice), so the period is longer;
+  // not much longer, for the identity reply must still come back within discovery's 100 ms.
 #if defined(__SANITIZE_THREAD__)
-  static constexpr int kTestPeriodFrames = 2048;
+  static constexpr int kTestPeriodFrames = 1024;
 #else
   static constexpr int kTestPeriodFrames = PrivateJackServer::kDefaultPeriodFrames;
 #endif

@@ -10,6 +10,20 @@
 namespace testsupport {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+void ignore_reads_begin() {
+  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+}
+void ignore_reads_end() {
+  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+}
+#else
+void ignore_reads_begin() {}
+void ignore_reads_end() {}
+#endif
+
 constexpr auto kSendTimeout = std::chrono::seconds(2);
 constexpr auto kSendPoll = std::chrono::milliseconds(1);
 
@@ -108,10 +122,12 @@ void TestJackClient::process(jack_nframes_t frames) {
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, in, i) != 0) continue;
-    // One copy out of JACK's buffer, then the bytes are looked at here: ThreadSanitizer cannot
-    // see JACK's hand-over of the buffer and would look into every byte read from it.
+    // One copy out of JACK's buffer, then the bytes are looked at here. ThreadSanitizer cannot
+    // see JACK's hand-over of the buffer, so it is told to leave the copy's reads alone.
     const std::size_t size = std::min(event.size, event_copy_.size());
+    ignore_reads_begin();
     std::memcpy(event_copy_.data(), event.buffer, size);
+    ignore_reads_end();
     collect(event_copy_.data(), size);
   }
   const std::size_t completed = completed_ - before;

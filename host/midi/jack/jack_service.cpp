@@ -48,6 +48,8 @@ constexpr std::uint64_t kCyclesUntilConnected = 2;
 // Bound on that wait, for a server that stalls without shutting us down.
 constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
 constexpr auto kSettlePoll = std::chrono::milliseconds(1);
+// How long a withdrawal waits for a callback once the server has gone.
+constexpr auto kDeadCallbackWait = std::chrono::milliseconds(100);
 
 // libjack reports through process-wide functions. Failing to reach a server is the normal case
 // on a machine without JACK, so messages are held back while a connection is attempted.
@@ -64,6 +66,19 @@ void complete_request(MIDISysexSendRequest* request) {
   request->complete.store(true, std::memory_order_release);
   if (proc != nullptr) proc(request);
 }
+
+// Counts a callback as running for its whole extent, also when libjack cancels its thread
+// inside it (the cancellation unwinds through the destructor).
+class ActiveScope {
+ public:
+  explicit ActiveScope(std::atomic<int>& active) : active_(active) { active_.fetch_add(1); }
+  ~ActiveScope() { active_.fetch_sub(1); }
+  ActiveScope(const ActiveScope&) = delete;
+  ActiveScope& operator=(const ActiveScope&) = delete;
+
+ private:
+  std::atomic<int>& active_;
+};
 
 struct OutputSlot {
   std::atomic<jack_port_t*> port{nullptr};
@@ -234,7 +249,7 @@ class JackService final : public MidiService {
   // ---- Process thread ----
 
   void process(jack_nframes_t frames) {
-    active_.fetch_add(1);
+    const ActiveScope scope(active_);
     cycles_.fetch_add(1);
     for (auto& slot : outputs_) {
       if (jack_port_t* port = slot.port.load()) {
@@ -243,7 +258,6 @@ class JackService final : public MidiService {
     }
     write_pending(frames);
     for (auto& slot : inputs_) deliver(slot, frames);
-    active_.fetch_sub(1);
   }
 
   // Writes as much of the request in flight as this cycle's buffer takes, as one event; a message
@@ -308,10 +322,9 @@ class JackService final : public MidiService {
   // The server has gone: nothing will be sent or received any more. The send in flight ends now,
   // with nothing sent, and later sends end at once, so no wait in the program hangs on us.
   void shutdown() {
-    active_.fetch_add(1);
+    const ActiveScope scope(active_);
     dead_.store(true);
     if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) complete_request(pending);
-    active_.fetch_sub(1);
   }
 
   // ---- Notification thread ----
@@ -327,8 +340,14 @@ class JackService final : public MidiService {
 
   // ---- Main thread ----
 
+  // The callbacks never block, so this is a short wait. Once the server has gone, libjack may
+  // have cancelled the process thread in the middle of a callback; the wait is then bounded.
   void wait_for_callbacks() {
-    while (active_.load() != 0) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + kDeadCallbackWait;
+    while (active_.load() != 0) {
+      if (dead_.load() && std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::yield();
+    }
   }
 
   void note_graph_change() { graph_ready_cycle_ = cycles_.load() + kCyclesUntilConnected; }
