@@ -48,6 +48,9 @@ constexpr std::uint64_t kCyclesUntilConnected = 2;
 // Bound on that wait, for a server that stalls without shutting us down.
 constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
 constexpr auto kSettlePoll = std::chrono::milliseconds(1);
+// A message written into our port in one cycle is read by the destination during that cycle; once
+// this many further cycles have begun, every reader has had it.
+constexpr std::uint64_t kCyclesUntilDelivered = 2;
 // How long a withdrawal waits for a callback once the server has gone.
 constexpr auto kDeadCallbackWait = std::chrono::milliseconds(100);
 
@@ -142,6 +145,7 @@ class JackService final : public MidiService {
     if (it == ports_.end()) return;
     const Port port = it->second;
     ports_.erase(it);
+    if (!port.input) wait_for_delivery();
     if (port.input) {
       inputs_[port.slot].port.store(nullptr);
     } else {
@@ -277,6 +281,7 @@ class JackService final : public MidiService {
       }
       offset += piece;
       request_offset_.store(offset, std::memory_order_relaxed);
+      last_write_cycle_.store(cycles_.load());
       if (offset < request->bytesToSend) return;
     }
     finish(request);
@@ -347,6 +352,18 @@ class JackService final : public MidiService {
     while (active_.load() != 0) {
       if (dead_.load() && std::chrono::steady_clock::now() >= deadline) return;
       std::this_thread::yield();
+    }
+  }
+
+  // Waits until what was last written into an output port has been read by its destination
+  // (bounded; at once when the server is gone), so that the last message before the ports close,
+  // the one nothing answers, is not lost with the port.
+  void wait_for_delivery() {
+    const std::uint64_t target = last_write_cycle_.load() + kCyclesUntilDelivered;
+    const auto deadline = std::chrono::steady_clock::now() + kConnectSettleTimeout;
+    while (cycles_.load() < target && !dead_.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kSettlePoll);
     }
   }
 
@@ -480,6 +497,7 @@ class JackService final : public MidiService {
   std::atomic<int> active_{0};
   std::atomic<bool> dead_{false};
   std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<std::uint64_t> last_write_cycle_{0};  // cycle in which a message last went out
   std::array<OutputSlot, kMaxPortsPerDirection> outputs_;
   std::array<InputSlot, kMaxPortsPerDirection> inputs_;
   std::atomic<MIDISysexSendRequest*> request_{nullptr};
