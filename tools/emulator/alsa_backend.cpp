@@ -12,10 +12,9 @@ namespace {
 constexpr const char* kSequencerDevice = "/dev/snd/seq";
 constexpr const char* kClientName = "KLT50";
 constexpr const char* kPortName = "KLT50";
-// Longest time the thread sleeps in poll, so that it sees stop() and a vanished device.
+// Longest time the thread sleeps in poll, so that it sees stop() and a vanished device. Reading
+// after every poll also clears an overflow mark of our input before the next message comes.
 constexpr int kPollIdleMs = 20;
-// Pause before trying again when the sequencer's output pool is full.
-constexpr auto kDrainRetry = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -107,8 +106,14 @@ void AlsaBackend::send_due() {
   }
 }
 
+// Each piece goes straight to the port's subscribers, past alsa-lib's output buffer. The kernel
+// hands it to every subscriber that can take it and answers with the first refusal (a listener
+// whose input is full, one that is going away). A refused piece is not tried again: that would
+// hand it once more to every other subscriber, and a listener that never reads would hold up
+// every reply for good. The reply counts as dropped.
 void AlsaBackend::send(const std::vector<std::uint8_t>& bytes) {
   const std::size_t packet = host_.packet_size() > 0 ? host_.packet_size() : bytes.size();
+  bool refused = false;
   for (std::size_t offset = 0; offset < bytes.size(); offset += packet) {
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
@@ -117,14 +122,9 @@ void AlsaBackend::send(const std::vector<std::uint8_t>& bytes) {
     snd_seq_ev_set_direct(&event);
     snd_seq_ev_set_sysex(&event, static_cast<unsigned>(std::min(packet, bytes.size() - offset)),
                          const_cast<std::uint8_t*>(bytes.data() + offset));
-    while (snd_seq_event_output(seq_, &event) == -EAGAIN && !stop_.load()) {
-      snd_seq_drain_output(seq_);
-      std::this_thread::sleep_for(kDrainRetry);
-    }
-    while (snd_seq_drain_output(seq_) == -EAGAIN && !stop_.load()) {
-      std::this_thread::sleep_for(kDrainRetry);
-    }
+    if (snd_seq_event_output_direct(seq_, &event) < 0) refused = true;
   }
+  if (refused) host_.note_dropped();
 }
 
 }  // namespace klt50

@@ -68,6 +68,13 @@ EventBytes event_bytes(const snd_seq_event_t& event, snd_midi_event_t* decoder,
 snd_seq_event_t sysex_event(int source_port, int dest_client, int dest_port,
                             const std::uint8_t* data, std::size_t length);
 
+// When the kernel refuses an event for our input (the pool is full, or the event is larger than
+// the whole pool) it marks the input as overflowed and reports that at our next read, throwing
+// away everything queued by then. Poll does not say readable for the mark alone, so a reader that
+// read only when poll said so would lose the next reply with it, however late that reply came. The
+// reader also reads after this long without input, which clears a mark before the next reply.
+constexpr int kIdleReadMs = 20;
+
 // The reader's answer to a poll that said readable. A round that reads nothing at all (the
 // sequencer answers -EAGAIN although poll said readable: an event too large for the input
 // buffer) must not be retried at once, or the reader spins; it backs off, and after a few such

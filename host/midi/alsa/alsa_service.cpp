@@ -215,7 +215,8 @@ class AlsaService final : public MidiService {
       for (auto& fd : fds) fd.revents = 0;
       // Backing off: wait for the stop signal alone, for a while, then read again.
       const nfds_t watched = back_off ? 1 : fds.size();
-      const int ready = poll(fds.data(), watched, back_off ? alsa::ReadRounds::kBackOffMs : -1);
+      const int ready =
+          poll(fds.data(), watched, back_off ? alsa::ReadRounds::kBackOffMs : alsa::kIdleReadMs);
       if (stop_.load()) break;
       if (ready < 0 && errno != EINTR) {
         back_off = true;  // never spin on a failing poll
@@ -223,7 +224,12 @@ class AlsaService final : public MidiService {
       }
       const bool readable =
           std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
-      if (!back_off && !readable) continue;
+      if (!back_off && !readable) {
+        // Idle: collect an overflow report that no event announced (see kIdleReadMs). A round
+        // that poll did not call for says nothing about a stuck input.
+        read_events();
+        continue;
+      }
       back_off = false;
       switch (rounds.after_round(read_events())) {
         case alsa::ReadRounds::Next::kPoll:
@@ -399,10 +405,13 @@ std::unique_ptr<MidiService> open_alsa_service() {
   snd_seq_t* seq = nullptr;
   if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return nullptr;
   snd_seq_set_client_name(seq, kAlsaClientName);
-  // Room for the longest reply in one event. If the kernel refuses the larger pool, replies up to
-  // the default limit still arrive.
-  snd_seq_set_client_pool_input(seq, alsa::kInputPoolCells);
-  snd_seq_set_input_buffer_size(seq, alsa::kInputBufferBytes);
+  // Room for the longest reply in one event. The kernel's pool decides how large an event may
+  // reach us, alsa-lib's buffer how large one can be read: the pool grows only once the buffer
+  // has, or an event could get in that is never read. If either is refused, replies up to the
+  // default limit still arrive.
+  if (snd_seq_set_input_buffer_size(seq, alsa::kInputBufferBytes) == 0) {
+    snd_seq_set_client_pool_input(seq, alsa::kInputPoolCells);
+  }
 
   snd_midi_event_t* decoder = nullptr;
   int wake[2] = {-1, -1};
