@@ -15,6 +15,7 @@
 
 #include "host/clock.h"
 #include "host/host.h"
+#include "host/midi/forwarding_service.h"
 #include "host/midi/virtual/virtual_midi.h"
 #include "host/ui/scripted_ui.h"
 #include "midi/macmidi.h"
@@ -25,9 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Passes every call to another service and notes the names given, the ports sends went through,
 // the cancelled sends and every handle released.
-class RecordingService final : public host::MidiService {
+class RecordingService final : public host::ForwardingMidiService {
  public:
-  explicit RecordingService(host::MidiService& inner) : inner_(inner) {}
+  using ForwardingMidiService::ForwardingMidiService;
 
   std::vector<std::string> names;              // client and port names, in order of creation
   std::vector<host::MidiHandle> send_ports;    // the output port of every send
@@ -37,50 +38,37 @@ class RecordingService final : public host::MidiService {
 
   host::MidiHandle create_client(const char* name) override {
     names.emplace_back(name);
-    return inner_.create_client(name);
+    return inner().create_client(name);
   }
   void dispose_client(host::MidiHandle handle) override {
     released.push_back(handle);
-    inner_.dispose_client(handle);
+    inner().dispose_client(handle);
   }
   host::MidiHandle create_output_port(host::MidiHandle owner, const char* name) override {
     names.emplace_back(name);
-    return inner_.create_output_port(owner, name);
+    return inner().create_output_port(owner, name);
   }
   host::MidiHandle create_input_port(host::MidiHandle owner, const char* name,
                                      host::MIDIReadProc read_proc, void* ref_con) override {
     names.emplace_back(name);
-    return inner_.create_input_port(owner, name, read_proc, ref_con);
+    return inner().create_input_port(owner, name, read_proc, ref_con);
   }
   void dispose_port(host::MidiHandle port) override {
     released.push_back(port);
-    inner_.dispose_port(port);
-  }
-  std::int32_t number_of_destinations() override { return inner_.number_of_destinations(); }
-  std::int32_t number_of_sources() override { return inner_.number_of_sources(); }
-  host::MidiHandle destination(std::int32_t index) override { return inner_.destination(index); }
-  host::MidiHandle source(std::int32_t index) override { return inner_.source(index); }
-  bool endpoint_name(host::MidiHandle endpoint, std::string& name) override {
-    return inner_.endpoint_name(endpoint, name);
-  }
-  void connect_source(host::MidiHandle port, host::MidiHandle src) override {
-    inner_.connect_source(port, src);
+    inner().dispose_port(port);
   }
   void disconnect_source(host::MidiHandle port, host::MidiHandle src) override {
     disconnected.push_back(src);
-    inner_.disconnect_source(port, src);
+    inner().disconnect_source(port, src);
   }
   bool send_sysex(host::MidiHandle port, host::MIDISysexSendRequest* request) override {
     send_ports.push_back(port);
-    return inner_.send_sysex(port, request);
+    return inner().send_sysex(port, request);
   }
   void cancel_send(host::MIDISysexSendRequest* request) override {
     ++cancels;
-    inner_.cancel_send(request);
+    inner().cancel_send(request);
   }
-
- private:
-  host::MidiService& inner_;
 };
 
 // Answers every message it receives with `reply` after `delay_ms` (nothing when `reply` is

@@ -1,0 +1,51 @@
+// A MIDI service that passes every call to another one. Wrappers that watch or change part of the
+// traffic derive from it and override only that part.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/midi_service.h"
+
+namespace host {
+
+class ForwardingMidiService : public MidiService {
+ public:
+  explicit ForwardingMidiService(MidiService& inner) : inner_(inner) {}
+
+  MidiHandle create_client(const char* name) override { return inner_.create_client(name); }
+  void dispose_client(MidiHandle client) override { inner_.dispose_client(client); }
+  MidiHandle create_output_port(MidiHandle client, const char* name) override {
+    return inner_.create_output_port(client, name);
+  }
+  MidiHandle create_input_port(MidiHandle client, const char* name, MIDIReadProc read_proc,
+                               void* ref_con) override {
+    return inner_.create_input_port(client, name, read_proc, ref_con);
+  }
+  void dispose_port(MidiHandle port) override { inner_.dispose_port(port); }
+  std::int32_t number_of_destinations() override { return inner_.number_of_destinations(); }
+  std::int32_t number_of_sources() override { return inner_.number_of_sources(); }
+  MidiHandle destination(std::int32_t index) override { return inner_.destination(index); }
+  MidiHandle source(std::int32_t index) override { return inner_.source(index); }
+  bool endpoint_name(MidiHandle endpoint, std::string& name) override {
+    return inner_.endpoint_name(endpoint, name);
+  }
+  void connect_source(MidiHandle input_port, MidiHandle source) override {
+    inner_.connect_source(input_port, source);
+  }
+  void disconnect_source(MidiHandle input_port, MidiHandle source) override {
+    inner_.disconnect_source(input_port, source);
+  }
+  bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
+    return inner_.send_sysex(output_port, request);
+  }
+  void cancel_send(MIDISysexSendRequest* request) override { inner_.cancel_send(request); }
+
+ protected:
+  MidiService& inner() { return inner_; }
+
+ private:
+  MidiService& inner_;
+};
+
+}  // namespace host
