@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/jack_setup_lock.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -57,6 +59,32 @@ void remove_leftovers(const std::string& name) {
   }
   closedir(dir);
   for (const auto& path : doomed) unlink(path.c_str());
+}
+
+// The metadata database that every server and client opens (and every server deletes when it
+// ends). A process that died while creating it leaves a region file empty, and everyone who opens
+// it after that dies of SIGBUS, servers included. Removes it then, or with `always` in any case;
+// the caller holds the setup lock.
+void repair_metadata_database(bool always) {
+  const std::string dir = "/dev/shm/jack_db-" + std::to_string(getuid());
+  DIR* entries = opendir(dir.c_str());
+  if (entries == nullptr) return;
+  std::vector<std::string> files;
+  bool broken = always;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string file = entry->d_name;
+    if (file == "." || file == "..") continue;
+    files.push_back(dir + "/" + file);
+    struct stat info {};
+    if (file.rfind("__db.", 0) == 0 && stat(files.back().c_str(), &info) == 0 &&
+        info.st_size == 0) {
+      broken = true;
+    }
+  }
+  closedir(entries);
+  if (!broken) return;
+  for (const auto& path : files) unlink(path.c_str());
+  rmdir(dir.c_str());
 }
 
 // libjack keeps a registry of running servers (at most 8) in shared memory. A server that is
@@ -118,6 +146,7 @@ pid_t spawn_jackd(const std::string& name, int period_frames, const std::string&
 }
 
 void release_registry_entry(const std::string& name) {
+  const JackSetupLock lock;
   if (!registry_holds(name)) return;
   // A server of the same name takes the dead entry over; stopped cleanly, it gives it up.
   const pid_t pid = spawn_jackd(name, PrivateJackServer::kDefaultPeriodFrames, "/dev/null");
@@ -157,12 +186,16 @@ bool jackd_available() {
 }
 
 bool jack_server_answers(const std::string& name) {
+  const JackSetupLock lock;
   jack_set_error_function(&print_jack_error);
   jack_set_info_function(&drop_jack_message);
   jack_messages_quiet.store(true);
+  // A name of this process's own: probes of one name in processes side by side would take each
+  // other's notification socket (see jack_setup_lock.h).
+  const std::string probe = "klt50-probe-" + std::to_string(getpid());
   jack_status_t status{};
   jack_client_t* client = jack_client_open(
-      "klt50-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+      probe.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
       name.c_str());
   jack_messages_quiet.store(false);
   if (client == nullptr) return false;
@@ -172,17 +205,28 @@ bool jack_server_answers(const std::string& name) {
 
 PrivateJackServer::PrivateJackServer(int period_frames, const std::string& prefix)
     : name_(unique_server_name(prefix)), log_path_("/tmp/" + name_ + ".jackd.log") {
+  // Held until the server answers: see jack_setup_lock.h.
+  const JackSetupLock lock;
+  repair_metadata_database(false);
   pid_ = spawn_jackd(name_, period_frames, log_path_);
   if (pid_ <= 0) {
     error_ = "cannot start jackd";
     return;
   }
   bool reclaimed = false;
+  bool repaired = false;
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!jack_server_answers(name_)) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       const std::string output = log();
+      // The metadata database is broken in a way that the look before did not tell.
+      if (!repaired && WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) {
+        repaired = true;
+        repair_metadata_database(true);
+        pid_ = spawn_jackd(name_, period_frames, log_path_);
+        if (pid_ > 0) continue;
+      }
       // The registry is full of servers that are gone: free their entries and try once more.
       if (!reclaimed && output.find("Too many servers already active") != std::string::npos) {
         reclaimed = true;
@@ -224,6 +268,8 @@ void PrivateJackServer::signal(int signal_number) {
 
 void PrivateJackServer::kill_now(int signal_number) {
   if (pid_ <= 0) return;
+  // Held until it is reaped: an ending server deletes the metadata database.
+  const JackSetupLock lock;
   kill(pid_, signal_number);
   if (!reap(pid_, kStopTimeout)) {
     kill(pid_, SIGKILL);

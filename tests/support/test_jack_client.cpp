@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/jack_setup_lock.h"
+
 namespace testsupport {
 namespace {
 
@@ -35,7 +37,10 @@ TestJackClient::TestJackClient(const std::string& server, const std::string& nam
   event_copy_.resize(kMaxMessageBytes);
   for (auto& message : messages_) message.reserve(kMaxMessageBytes);
   outgoing_.reserve(kMaxMessageBytes);
+  raw_.resize(kMaxRawBytes);
 
+  // Held until the client is active: see jack_setup_lock.h.
+  const JackSetupLock lock;
   jack_status_t status{};
   client_ = jack_client_open(
       name.c_str(),
@@ -84,6 +89,19 @@ std::vector<int> TestJackClient::events_per_message() const {
   return {events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(done)};
 }
 
+std::vector<std::uint8_t> TestJackClient::raw() const {
+  const std::size_t length = raw_length_.load(std::memory_order_acquire);
+  return {raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(length)};
+}
+
+bool TestJackClient::connect(const std::string& source, const std::string& destination) {
+  return client_ != nullptr && jack_connect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
+bool TestJackClient::port_exists(const std::string& full_name) const {
+  return client_ != nullptr && jack_port_by_name(client_, full_name.c_str()) != nullptr;
+}
+
 bool TestJackClient::send(const std::vector<std::uint8_t>& bytes) {
   if (client_ == nullptr || outputs_.empty() || outgoing_ready_.load()) return false;
   outgoing_.assign(bytes.begin(), bytes.end());
@@ -102,6 +120,7 @@ int TestJackClient::process_thunk(jack_nframes_t frames, void* self) {
 }
 
 void TestJackClient::process(jack_nframes_t frames) {
+  cycles_.fetch_add(1);
   void* out = nullptr;
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     void* buffer = jack_port_get_buffer(outputs_[i], frames);
@@ -128,6 +147,13 @@ void TestJackClient::process(jack_nframes_t frames) {
     ignore_reads_begin();
     std::memcpy(event_copy_.data(), event.buffer, size);
     ignore_reads_end();
+    if (event.size > largest_event_.load(std::memory_order_relaxed))
+      largest_event_.store(event.size);
+    const std::size_t raw_length = raw_length_.load(std::memory_order_relaxed);
+    const std::size_t raw_size = std::min(size, raw_.size() - raw_length);
+    std::copy_n(event_copy_.begin(), raw_size,
+                raw_.begin() + static_cast<std::ptrdiff_t>(raw_length));
+    raw_length_.store(raw_length + raw_size, std::memory_order_release);
     collect(event_copy_.data(), size);
   }
   const std::size_t completed = completed_ - before;

@@ -19,6 +19,7 @@ class TestJackClient {
  public:
   static constexpr std::size_t kMaxMessages = 16;
   static constexpr std::size_t kMaxMessageBytes = 1 << 17;
+  static constexpr std::size_t kMaxRawBytes = 1 << 16;
 
   struct Options {
     std::vector<std::string> inputs = {"in"};    // MIDI input port names
@@ -45,6 +46,18 @@ class TestJackClient {
   int replies() const { return replies_.load(); }
   // jack_midi_max_event_size of the first output in the last cycle (0 before the first cycle).
   std::size_t max_event_size() const { return max_event_size_.load(); }
+  // Every byte that arrived on the first input, in order, real-time bytes and bytes outside SysEx
+  // included (the first kMaxRawBytes).
+  std::vector<std::uint8_t> raw() const;
+  // The size of the largest event that arrived on the first input.
+  std::size_t largest_event() const { return largest_event_.load(); }
+  // Process cycles begun so far.
+  std::uint64_t cycles() const { return cycles_.load(); }
+
+  // Connects two ports of the server, by their full names.
+  bool connect(const std::string& source, const std::string& destination);
+  // Whether a port of this full name is on the server.
+  bool port_exists(const std::string& full_name) const;
 
   // Writes `bytes` as one event on the first output in a coming cycle; waits (bounded) until it
   // has been written. False when it was not.
@@ -73,6 +86,10 @@ class TestJackClient {
   std::atomic<std::size_t> messages_done_{0};
   std::atomic<int> replies_{0};
   std::atomic<std::size_t> max_event_size_{0};
+  std::vector<std::uint8_t> raw_;
+  std::atomic<std::size_t> raw_length_{0};
+  std::atomic<std::size_t> largest_event_{0};
+  std::atomic<std::uint64_t> cycles_{0};
   std::vector<std::uint8_t> outgoing_;
   std::atomic<bool> outgoing_ready_{false};
 };

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -99,9 +100,13 @@ int main(int argc, char** argv) {
   if (alsa) alsa->stop();
   if (jack) jack->close();
   std::cout << host.summary() << std::flush;
+  int status = kExitOk;
   if (options.flash_out && !write_flash(*options.flash_out, host.flash())) {
     std::cerr << "klt50-emulator: cannot write " << *options.flash_out << '\n';
-    return kExitFailure;
+    status = kExitFailure;
   }
-  return kExitOk;
+  // A JACK client that could not be closed is still in the hands of libjack's threads: the program
+  // ends here, before any destructor could take memory away from under them.
+  if (jack && jack->abandoned()) std::_Exit(status);
+  return status;
 }

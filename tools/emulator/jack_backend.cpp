@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <memory>
 
 namespace klt50 {
 
@@ -18,6 +21,9 @@ constexpr const char* kOutPortName = "out";
 // How often the worker looks at its stop flag when no message comes.
 constexpr long kWorkerIdleNs = 50'000'000;
 constexpr long kNanosecondsPerSecond = 1'000'000'000;
+// How long closing the client may take once the server has gone; it takes milliseconds when it
+// does not hang (see close()).
+constexpr auto kDeadServerCloseLimit = std::chrono::seconds(2);
 
 void quiet(const char*) {}
 
@@ -36,6 +42,18 @@ std::string status_text(jack_status_t status) {
   add(JackShmFailure, "shared memory failed");
   if (text.empty()) text = "status " + std::to_string(static_cast<int>(status));
   return text;
+}
+
+// Closes `client` on a thread of its own and waits at most `limit` for it; beyond that the thread
+// is left to it, and the result is false.
+bool close_within(jack_client_t* client, std::chrono::milliseconds limit) {
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread([client, closed] {
+    jack_client_close(client);
+    closed->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace
@@ -92,10 +110,20 @@ void JackBackend::close() {
     sem_post(&wake_);
     worker_.join();
   }
-  if (client_ == nullptr) return;
-  // Once the server is gone there is nothing to deactivate; closing frees the client's memory.
-  if (active_ && !server_gone()) jack_deactivate(client_);
-  jack_client_close(client_);
+  if (client_ == nullptr || abandoned_) return;
+  if (server_gone()) {
+    // Nothing to deactivate. Closing frees the client's memory, but libjack can block in it for
+    // good: it cancels its notification thread, which may just then hold a lock of libjack's
+    // (another client leaving as the server shuts down), and then waits for that lock. So the
+    // close gets a bounded time; beyond it, nothing here is touched again.
+    if (!close_within(client_, kDeadServerCloseLimit)) {
+      abandoned_ = true;
+      return;
+    }
+  } else {
+    if (active_) jack_deactivate(client_);
+    jack_client_close(client_);
+  }
   client_ = nullptr;
   active_ = false;
 }

@@ -34,6 +34,9 @@ class JackBackend {
   bool start(std::string& error);  // starts the worker and activates the client
   void close();                    // the client leaves the server; idempotent
   bool server_gone() const { return server_gone_.load(std::memory_order_acquire); }
+  // True when closing the client did not end once the server had gone (see close()): libjack's
+  // threads may still hold this object, so it must outlive the program.
+  bool abandoned() const { return abandoned_; }
 
  private:
   static constexpr std::size_t kQueueSlots = 16;
@@ -62,6 +65,7 @@ class JackBackend {
   std::atomic<bool> server_gone_{false};
   std::atomic<bool> stop_{false};
   bool active_ = false;
+  bool abandoned_ = false;
   std::thread worker_;
   sem_t wake_{};
 
