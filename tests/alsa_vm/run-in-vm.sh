@@ -147,8 +147,8 @@ trap cleanup EXIT
 # TCG, and a Qt program's libraries (~80 MB) would take seconds to compress on every run.
 is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; }
 : >"$WORK/programs"
-for spec in "${FILES[@]+"${FILES[@]}"}"; do
-  src=${spec%%:*}
+for entry in "${FILES[@]+"${FILES[@]}"}"; do
+  src=${entry%%:*}
   [ -e "$src" ] || die "no such file: $src"
   find -L "$src" -type f -perm -u+x | while IFS= read -r f; do
     if is_elf "$f"; then echo "$f" >>"$WORK/programs"; fi
@@ -182,9 +182,9 @@ addfile() {
   mkdir -p "$R$(dirname "$2")"
   cp -RL "$1" "$R$2"
 }
-for spec in "${FILES[@]+"${FILES[@]}"}"; do
-  src=${spec%%:*} dst=${spec#*:}
-  [ "$dst" = "$spec" ] && dst=$src
+for entry in "${FILES[@]+"${FILES[@]}"}"; do
+  src=${entry%%:*} dst=${entry#*:}
+  [ "$dst" = "$entry" ] && dst=$src
   case $dst in /*) ;; *) dst=/root/$dst ;; esac
   addfile "$src" "$dst"
 done
