@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,9 +44,11 @@ constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kReplyLimit = std::chrono::seconds(5);
 constexpr auto kExitLimit = std::chrono::seconds(15);
 constexpr auto kPoll = std::chrono::milliseconds(1);
-// JACK puts a connection into force at the start of a cycle: once our client has begun this many
-// cycles after jack_connect returned, it holds (the first may have begun before).
+// JACK puts a connection into force at the start of a cycle, later than that when a client is
+// late: once the server runs the graph with it, and our client has begun this many cycles more
+// (the first may have begun before), it holds.
 constexpr std::uint64_t kCyclesUntilConnected = 2;
+constexpr auto kConnectLimit = std::chrono::seconds(5);
 // A copy that a late client reads again comes a cycle or two after the original; an input that
 // has been quiet this long has nothing more on its way.
 constexpr std::uint64_t kQuietCycles = 3;
@@ -64,7 +67,7 @@ Bytes identity_reply(std::uint8_t version) {
   return {0xF0, 0x00, 0x01, version, 0xF7};
 }
 
-// Whether `message` is a reply of the same kind as `expected`: the same code, the same length.
+// Bytes in hex, for messages.
 std::string hex(const Bytes& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -82,6 +85,7 @@ std::string hex(const std::vector<Bytes>& messages) {
   return text;
 }
 
+// Whether `message` is a reply of the same kind as `expected`: the same code, the same length.
 bool same_kind(const Bytes& message, const Bytes& expected) {
   constexpr std::size_t kCodeIndex = 2;
   return message.size() == expected.size() && message.size() > kCodeIndex &&
@@ -164,6 +168,13 @@ class EmulatorOnJack : public testsupport::JackServerTest {
     const std::string us = client_->name();
     ASSERT_TRUE(client_->connect(us + ":out", kEmulatorIn));
     ASSERT_TRUE(client_->connect(kEmulatorOut, us + ":in"));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return client_->connected(us + ":out", kEmulatorIn) &&
+                 client_->connected(us + ":in", kEmulatorOut);
+        },
+        kConnectLimit))
+        << "the server does not put the connections into force";
     ASSERT_TRUE(wait_cycles(kCyclesUntilConnected)) << "the client's process callback stalls";
   }
 
@@ -320,11 +331,12 @@ TEST_F(EmulatorOnJack, VanishingClosesTheClient) {
   const auto messages = client_->messages();
 
   const std::string summary = stop_emulator();
+  const std::vector<Bytes> expected = {ack(CMD_WRITE_BLOCK)};  // nothing for the second write
   const bool one_write = summary.find("write 1,") != std::string::npos;
-  SKIP_IF_XRUNS_SPOILED(one_write && messages.size() == 1, xruns_at_start_,
+  SKIP_IF_XRUNS_SPOILED(one_write && messages == expected, xruns_at_start_,
                         "replies: " << hex(messages) << "\n"
                                     << summary);
-  EXPECT_EQ(messages, std::vector<Bytes>{ack(CMD_WRITE_BLOCK)});  // nothing for the second write
+  EXPECT_EQ(messages, expected);
   EXPECT_THAT(summary, HasSubstr("write 1,"));
   EXPECT_THAT(summary, HasSubstr("vanished: yes\n"));
 }

@@ -102,6 +102,12 @@ bool TestJackClient::port_exists(const std::string& full_name) const {
   return client_ != nullptr && jack_port_by_name(client_, full_name.c_str()) != nullptr;
 }
 
+bool TestJackClient::connected(const std::string& port, const std::string& other) const {
+  if (client_ == nullptr) return false;
+  const jack_port_t* own = jack_port_by_name(client_, port.c_str());
+  return own != nullptr && jack_port_connected_to(own, other.c_str()) == 1;
+}
+
 bool TestJackClient::send(const std::vector<std::uint8_t>& bytes) {
   if (client_ == nullptr || outputs_.empty() || outgoing_ready_.load()) return false;
   outgoing_.assign(bytes.begin(), bytes.end());

@@ -58,6 +58,9 @@ class TestJackClient {
   bool connect(const std::string& source, const std::string& destination);
   // Whether a port of this full name is on the server.
   bool port_exists(const std::string& full_name) const;
+  // Whether the two ports (full names) are connected in the graph that the server runs now: a
+  // connection that jack_connect has made is only in force from a later cycle on.
+  bool connected(const std::string& port, const std::string& other) const;
 
   // Writes `bytes` as one event on the first output in a coming cycle; waits (bounded) until it
   // has been written. False when it was not.
