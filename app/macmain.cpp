@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
 
   const std::string program = host::program_file();
   set_app_path_from_program(program.c_str());
-  copy_text(app_title, sizeof app_title, "KLT50 Programmer");
+  copy_text(app_title, sizeof app_title, kProgramTitle);
 
   RunApplication();
   return 0;

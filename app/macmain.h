@@ -1,19 +1,7 @@
-// The progress window, the event pump, and the program's entry.
+// The program's entry and where the program lives. The progress window and the event pump that
+// the update calls are platform/progress_window.h's.
 #pragma once
 
-#include "platform/maclib.h"
-
-extern WindowRef fhwnd;
-
-// Control IDs of the progress window's bar and status line.
-constexpr host::ControlId kProgressBarControl{host::four_char_code("VEXA"), 132};
-constexpr host::ControlId kStatusTextControl{host::four_char_code("VEXA"), 133};
-
-void create_progress_window();
-void update_progress_window(int percent, const char* text);
-void close_progress_window();
-void check_os_messages();
-
-// Sets app_path to the directory holding the program (as /proc/self/exe names it) followed by
-// "/"; cuts nothing: leaves app_path empty and returns false when it does not fit.
+// Sets app_path to the folder that holds the program (as /proc/self/exe names it) followed by
+// "/". Returns false, leaving app_path empty, when it does not fit: it cuts nothing.
 bool set_app_path_from_program(const char* program_path);

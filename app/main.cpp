@@ -3,11 +3,8 @@
 
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
+#include "platform/progress_window.h"
 #include "update/update.h"
-
-char app_path[kTextBufferSize];
-char app_title[kTextBufferSize] = "KLT50 Programmer";
-char bin_filename[kTextBufferSize];
 
 namespace {
 
@@ -51,6 +48,11 @@ bool RunApplication() {
   return updated;
 }
 
-void show_error(const char* title, const char* message) {
-  MessageBox(0, message, title, MB_ICONEXCLAMATION);
+void ResetProgramState() {
+  ResetMidiState();
+  ResetDecryptByte();
+  ResetProgressWindow();
+  copy_text(app_path, sizeof app_path, "");
+  copy_text(app_title, sizeof app_title, kProgramTitle);
+  copy_text(bin_filename, sizeof bin_filename, "");
 }

@@ -1,11 +1,14 @@
-// The application shell: the run of the program and the one-line error alert.
+// The application shell: the run of the program. The state it shares with the layers below it
+// (app_path, app_title, bin_filename, show_error) is platform/shell.h's.
 #pragma once
 
-constexpr int kTextBufferSize = 256;
+#include "platform/shell.h"
 
-extern char app_path[kTextBufferSize];
-extern char app_title[kTextBufferSize];
-extern char bin_filename[kTextBufferSize];
-
+// Returns true only when the update ran to the end and succeeded. Creates the MIDI client (false,
+// with no alert, when it cannot), asks the two confirmations (false at Cancel or No), runs the
+// update, closes the MIDI side and shows the success or the failure alert.
 bool RunApplication();
-void show_error(const char* title, const char* message);
+
+// Puts every piece of the program's global state back to how it is at start-up: the receive
+// state, the MIDI handles, the descrambler, the shell's texts and the progress window (tests).
+void ResetProgramState();

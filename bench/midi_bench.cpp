@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/main.h"
 #include "midi/macmidi.h"
-#include "update/wire.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void BM_ProcessMidiInputPerByte(benchmark::State& state) {
     reply.push_back(static_cast<std::uint8_t>(i & 0x0F));
   }
   reply.push_back(wire::kSysexEnd);
-  ResetMidiState();
+  ResetProgramState();
   for (auto _ : state) {
     for (std::uint8_t byte : reply) process_midi_input(byte);
     benchmark::DoNotOptimize(midi_input_ready.load(std::memory_order_relaxed));

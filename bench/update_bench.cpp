@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/wire.h"
 #include "update/update.h"
-#include "update/wire.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/main.h"
 #include "host/host.h"
 #include "midi/endpoints.h"
 #include "platform/maclib.h"
-#include "update/update.h"
+#include "platform/shell.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -16,14 +16,6 @@ constexpr std::uint32_t kIdentityReplyTimeoutMs = 100;
 constexpr const char* kNotFoundText =
     "No KLT50 active on your system.\r\n\r\n"
     "Please check that your KLT50 is connected and powered on.";
-
-constexpr const char* kSettingsSection = "KLT50";
-constexpr const char* kBinfileKey = "binfile";
-constexpr const char* kTitleKey = "title";
-constexpr const char* kDefaultBinfile = "";
-constexpr const char* kDefaultTitle = "Vexa Firmware Update";
-constexpr const char* kSettingsExtension = ".ini";
-constexpr int kSettingsValueCapacity = 128;
 
 using EndpointAt = MIDIEndpointRef (host::MidiService::*)(std::int32_t);
 
@@ -113,34 +105,12 @@ std::uint8_t search(const std::vector<std::string>& destinations,
   return 0;
 }
 
-// Reads binfile and title from the settings file. A settings path that did not fit its buffer is
-// not read and the defaults apply; a bin_filename that does not fit is left empty, so that no
-// image file opens under a cut name.
-void read_settings(const char* settings_path, bool settings_path_fits) {
-  char binfile[kTextBufferSize];
-  if (settings_path_fits) {
-    GetPrivateProfileString(kSettingsSection, kBinfileKey, kDefaultBinfile, binfile,
-                            kSettingsValueCapacity, settings_path);
-    GetPrivateProfileString(kSettingsSection, kTitleKey, kDefaultTitle, app_title,
-                            kSettingsValueCapacity, settings_path);
-  } else {
-    copy_text(binfile, sizeof binfile, kDefaultBinfile);
-    copy_text(app_title, sizeof app_title, kDefaultTitle);
-  }
-  if (!copy_text(bin_filename, sizeof bin_filename, app_path) ||
-      !append_text(bin_filename, sizeof bin_filename, binfile)) {
-    bin_filename[0] = '\0';
-  }
-}
-
 }  // namespace
 
 std::uint8_t FindMIDIPorts() {
+  // The settings file named after the title at entry (normally the program's own).
   char settings_path[kTextBufferSize];
-  const bool settings_path_fits =
-      copy_text(settings_path, sizeof settings_path, app_path) &&
-      append_text(settings_path, sizeof settings_path, app_title) &&
-      append_text(settings_path, sizeof settings_path, kSettingsExtension);
+  settings_path_for(app_title, settings_path);
 
   host::MidiService& midi = host::midi();
   const std::int32_t destination_count = midi.number_of_destinations();
@@ -154,6 +124,6 @@ std::uint8_t FindMIDIPorts() {
     MessageBox(0, kNotFoundText, app_title, MB_ICONASTERISK);
     return 0;
   }
-  read_settings(settings_path, settings_path_fits);
+  read_settings_file(settings_path);
   return version;
 }

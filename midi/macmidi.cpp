@@ -7,7 +7,7 @@
 #include "host/host.h"
 #include "midi/endpoints.h"
 #include "platform/maclib.h"
-#include "update/wire.h"
+#include "protocol/wire.h"
 
 std::atomic<std::uint8_t> midi_input_buffer[kMidiInputBufferSize];
 std::atomic<std::uint32_t> midi_input_length{0};

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/main.h"
 #include "host/host.h"
 #include "midi/endpoints.h"
 #include "platform/maclib.h"
+#include "platform/shell.h"
 
 MIDIClientRef client = 0;
 MIDIPortRef gOutPort = 0;

@@ -1,5 +1,7 @@
 // The platform layer: classic Win32-named functions over our host layer (settings files, alerts,
-// timing, window helpers), plus the Mac Roman text conversion the program's byte strings use.
+// timing, window helpers), the fixed text buffers, and the Mac Roman text the byte strings use.
+// What the application shell shares with the layers below it is platform/shell.h's; the progress
+// window is platform/progress_window.h's.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/mac_roman.h"
 #include "host/ui.h"
 
 using WindowRef = host::WindowRef;
@@ -22,8 +25,13 @@ bool copy_text(char* buffer, std::size_t size, const char* text);
 bool append_text(char* buffer, std::size_t size, const char* text);
 
 // ---- Settings files ----
+// Puts the value of `key` in `section` of the ini file `fileName` into `result` (capacity `size`,
+// cut to fit), or `defaultValue` when the file, the section or the key is missing; the last
+// matching line wins. Returns 0 always. Raises no alert.
 int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
                             char* result, int size, const char* fileName);
+// Returns the value as GetPrivateProfileString finds it, read as a decimal integer (0 when it is
+// not one), or `defaultValue` when the file or the key is missing.
 int GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
                          const char* fileName);
 
@@ -42,22 +50,27 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
+// Shows a modal alert (caption as headline, text filtered as explanation) and returns the button
+// pressed as IDOK, IDCANCEL, IDYES or IDNO. This is the one place alerts are raised.
 int MessageBox(WindowRef window, const char* text, const char* caption, std::uint32_t flags);
 
 // ---- Timing ----
+// Runs the event loop for `milliseconds` (negative: 0) and returns.
 void Sleep(int milliseconds);
+// Returns milliseconds on a monotonic clock, cut to 32 bits (wraps after about 49.7 days).
 std::uint32_t GetTickCount();
 
 // ---- Window and image helpers ----
+// Sets the window's title from Mac Roman text.
 void SetWindowText(WindowRef window, const char* text);
+// Returns the window's drawing port (the window itself).
 GrafPtr GetDC(WindowRef window);
 void ReleaseDC(WindowRef window, GrafPtr port);
+// Returns the JPEG image at `path`, which must lie inside app_path's folder; 0 otherwise.
 CGImageRef LoadImage(const char* path);
 
 // ---- Mac Roman text ----
-// Bytes of Mac Roman text as UTF-8.
-std::string mac_roman_to_utf8(std::string_view mac_roman);
-// UTF-8 text as Mac Roman into `out` (capacity `size`, terminator included). False, with `out`
-// holding the empty string, when the text is not valid UTF-8, has a character that Mac Roman
-// lacks, or does not fit.
-bool utf8_to_mac_roman(std::string_view utf8, char* out, std::size_t size);
+// The program's byte strings are Mac Roman; the conversion lives with our interfaces, which need
+// it too.
+using host::mac_roman_to_utf8;
+using host::utf8_to_mac_roman;

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/main.h"
 #include "host/host.h"
 #include "platform/maclib.h"
+#include "platform/shell.h"
 
 namespace {
 

@@ -1,10 +1,7 @@
-// Bootloader commands: the identity query and sending a command frame.
+// Sending one bootloader command.
 #include "update/update.h"
 
 #include "midi/macmidi.h"
-
-const std::uint8_t FindDeviceString[wire::kIdentityQueryLength] = {
-    0xF0, 0x00, 0x4E, 0x71, 0x00, 0x06, 0x00, 0x00, 0x02, 0x01, 0xF7};
 
 void SendCommand(std::uint8_t command, std::uint32_t parameter, const std::uint8_t* data,
                  std::uint32_t count) {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/macmain.h"
-#include "app/main.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
+#include "platform/progress_window.h"
+#include "platform/shell.h"
 #include "update/update.h"
 
 namespace {
@@ -27,31 +27,12 @@ constexpr int kBlockPauseMs = 0;
 constexpr int kChecksumFillPauseMs = 50;
 constexpr int kProgressInitialising = 5;
 constexpr int kProgressErasing = 10;
-constexpr int kSettingsValueSize = 128;
-constexpr char kDefaultTitle[] = "Vexa Firmware Update";
 constexpr char kInitialisingText[] = "Initialising Bootloader...";
 constexpr char kErasingText[] = "Erasing Firmware...";
 constexpr char kWritingText[] = "Firmware update in progress...";
 
 int progress_for(std::int32_t address) {
   return address * 100 / kAddressRangeEnd;
-}
-
-// Reads the image name and the title from the settings file named after the current title.
-void read_settings(char* image_name, std::size_t image_name_size) {
-  char settings_path[kTextBufferSize];
-  const bool fits = copy_text(settings_path, sizeof settings_path, app_path) &&
-                    append_text(settings_path, sizeof settings_path, app_title) &&
-                    append_text(settings_path, sizeof settings_path, ".ini");
-  if (!fits) {
-    // A path cut short could name another file: read nothing, as if the file were missing.
-    copy_text(image_name, image_name_size, "");
-    copy_text(app_title, sizeof app_title, kDefaultTitle);
-    return;
-  }
-  GetPrivateProfileString("KLT50", "binfile", "", image_name, kSettingsValueSize, settings_path);
-  GetPrivateProfileString("KLT50", "title", kDefaultTitle, app_title, kSettingsValueSize,
-                          settings_path);
 }
 
 // Whether the open image file is a regular file holding at least one firmware byte for this
@@ -120,12 +101,11 @@ bool UpdateFirmware() {
   const std::uint8_t hardware_version = FindMIDIPorts();
   if (hardware_version == 0) return false;
 
-  char image_name[kTextBufferSize];
-  read_settings(image_name, sizeof image_name);
-
-  if (!copy_text(bin_filename, sizeof bin_filename, app_path) ||
-      !append_text(bin_filename, sizeof bin_filename, image_name)) {
-    return false;  // the path does not fit: the image cannot be named, let alone opened
+  // The settings file named after the title that discovery has just read.
+  char settings_path[kTextBufferSize];
+  settings_path_for(app_title, settings_path);
+  if (!read_settings_file(settings_path)) {
+    return false;  // the image's path does not fit: it cannot be named, let alone opened
   }
   OpenImage image;
   image.file = std::fopen(bin_filename, "rb");

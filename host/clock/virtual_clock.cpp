@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "host/clock.h"
+#include "host/clock/virtual_clock.h"
 
 namespace host {
 

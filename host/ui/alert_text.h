@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/maclib.h"
+#include "host/mac_roman.h"
 
 namespace host {
 

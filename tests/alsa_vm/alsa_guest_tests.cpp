@@ -27,6 +27,7 @@
 #include "host/ui/scripted_ui.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
+#include "platform/shell.h"
 #include "tests/alsa_vm/probe_service.h"
 
 namespace alsa_vm {
@@ -174,16 +175,15 @@ class AlsaGuest : public ::testing::Test {
     ASSERT_NE(alsa_, nullptr) << "the ALSA sequencer cannot be opened";
     probe_ = std::make_unique<ProbeService>(*alsa_);
     installed_.emplace(&clock_, &ui_, probe_.get());
-    ResetMidiState();
+    ResetProgramState();
     copy_text(app_path, sizeof app_path, "/tmp/");
-    copy_text(app_title, sizeof app_title, "KLT50 Programmer");
   }
 
   void TearDown() override {
     StopMidiInput();
     StopMidiOutput();
     StopMidiClient();
-    ResetMidiState();
+    ResetProgramState();
     installed_.reset();
     probe_.reset();
     alsa_.reset();

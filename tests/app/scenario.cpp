@@ -12,8 +12,7 @@
 void Scenario::SetUp() {
   midi_ = std::make_unique<host::VirtualMidiService>(clock_);
   installed_ = std::make_unique<host::Installed>(&clock_, &ui_, midi_.get());
-  ResetMidiState();
-  ResetDecryptByte();
+  ResetProgramState();
 
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   folder_ = std::filesystem::temp_directory_path() /
@@ -21,8 +20,6 @@ void Scenario::SetUp() {
   std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_);
   copy_text(app_path, sizeof app_path, (folder_.string() + "/").c_str());
-  copy_text(app_title, sizeof app_title, "KLT50 Programmer");
-  copy_text(bin_filename, sizeof bin_filename, "");
 }
 
 void Scenario::TearDown() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/clock.h"
+#include "host/clock/virtual_clock.h"
 #include "host/host.h"
 #include "host/midi/virtual/virtual_midi.h"
 #include "host/ui/scripted_ui.h"

@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     host::SteadyClock clock;
     host::ScriptedUi ui;
     host::Installed installed(&clock, &ui, midi.get());
-    ResetMidiState();
+    ResetProgramState();
     copy_text(app_path, sizeof app_path, "/nonexistent/");
     copy_text(app_title, sizeof app_title, "KLT50 Programmer");
     check(StartMidiClient(), "StartMidiClient");

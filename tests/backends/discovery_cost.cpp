@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "app/main.h"
 #include "host/host.h"
 #include "host/midi/jack/jack_service.h"
 #include "host/ui/scripted_ui.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
+#include "platform/shell.h"
 #include "tests/support/background_program.h"
 #include "tests/support/private_jack_server.h"
 #include "tests/support/test_jack_client.h"

@@ -16,10 +16,11 @@
 #include "host/ui/scripted_ui.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
+#include "platform/shell.h"
+#include "protocol/wire.h"
 #include "tests/backends/backend_fixture.h"
 #include "tests/support/background_program.h"
 #include "update/update.h"
-#include "update/wire.h"
 
 namespace backends {
 namespace {
@@ -59,9 +60,8 @@ class JackTransport : public JackBackendTest {
     JackBackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     installed_ = std::make_unique<host::Installed>(&clock_, &ui_, service_.get());
-    ResetMidiState();
+    ResetProgramState();
     copy_text(app_path, sizeof app_path, ::testing::TempDir().c_str());
-    copy_text(app_title, sizeof app_title, "KLT50 Programmer");
     ASSERT_TRUE(StartMidiClient());
   }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/clock.h"
+#include "host/clock/virtual_clock.h"
 #include "host/midi/merged_service.h"
 #include "host/midi/virtual/virtual_midi.h"
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/wire.h"
 #include "tools/emulator/klt50_device.h"
 #include "update/update.h"
-#include "update/wire.h"
 
 namespace klt50_test {
 

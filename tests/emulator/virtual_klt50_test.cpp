@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/clock.h"
+#include "host/clock/virtual_clock.h"
 #include "host/midi/virtual/virtual_midi.h"
 #include "tests/emulator/device_fixture.h"
 

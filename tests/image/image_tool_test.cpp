@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/wire.h"
 #include "update/update.h"
-#include "update/wire.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <set>
 
-#include "app/main.h"
 #include "midi_fixture.h"
 #include "platform/maclib.h"
+#include "platform/shell.h"
 
 namespace midi_test {
 namespace {

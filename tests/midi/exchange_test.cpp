@@ -2,9 +2,10 @@
 // on virtual time.
 #include <algorithm>
 
+#include "app/main.h"
 #include "midi_fixture.h"
 #include "platform/maclib.h"
-#include "update/wire.h"
+#include "protocol/wire.h"
 
 namespace midi_test {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(MidiExchangeTest, TimeOutZeroReturnsAtOnceWhenReadyAndPollsOnceOtherwise)
   EXPECT_TRUE(WaitMIDIReply(0));
   EXPECT_EQ(clock().slept_ms(), 0u);
 
-  ResetMidiState();
+  ResetProgramState();
   EXPECT_FALSE(WaitMIDIReply(0));
   EXPECT_EQ(clock().slept_ms(), 1u);
   EXPECT_EQ(loops_of_one_ms(ui()), 1);
@@ -252,14 +253,14 @@ TEST_F(MidiExchangeTest, VerifyOfNoBytesTakesAnyCompleteMessage) {
   feed({0xF0, 0xF7});
   EXPECT_TRUE(WaitMIDIReplyVerify(0, nullptr, 0));
   EXPECT_EQ(midi_input_length.load(), 0u);
-  ResetMidiState();
+  ResetProgramState();
   EXPECT_FALSE(WaitMIDIReplyVerify(10, nullptr, 0));
 }
 
 // A device on the service thread answers in real time while the main thread waits: the bytes it
 // writes must be seen whole by the waits (this is the test ThreadSanitizer watches).
 TEST(MidiExchangeRealTimeTest, DeviceAnswersWhileTheMainThreadWaits) {
-  ResetMidiState();
+  ResetProgramState();
   host::SteadyClock clock;
   host::ScriptedUi ui;
   host::VirtualMidiService service(clock);
@@ -290,7 +291,7 @@ TEST(MidiExchangeRealTimeTest, DeviceAnswersWhileTheMainThreadWaits) {
   }
   StopMidiClient();
   EXPECT_EQ(service.open_ports(), 0);
-  ResetMidiState();
+  ResetProgramState();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/clock.h"
+#include "app/main.h"
+#include "host/clock/virtual_clock.h"
 #include "host/host.h"
 #include "host/midi/forwarding_service.h"
 #include "host/midi/virtual/virtual_midi.h"
@@ -117,14 +118,14 @@ struct Rig {
 // Starts every test from the transport's start-up state and tears down whatever a test left open.
 class MidiTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetMidiState(); }
+  void SetUp() override { ResetProgramState(); }
   void TearDown() override { close_all(); }
 
   static void close_all() {
     StopMidiInput();
     StopMidiOutput();
     StopMidiClient();
-    ResetMidiState();
+    ResetProgramState();
   }
 
   host::VirtualClock& clock() { return rig_->clock; }

@@ -1,4 +1,5 @@
 // The receive state machine: what process_midi_input and MidiInputProc make of incoming bytes.
+#include "app/main.h"
 #include "midi_fixture.h"
 
 namespace midi_test {
@@ -63,7 +64,7 @@ TEST_F(MidiReceiveTest, SplitMessagesAreCollectedWhole) {
       {{3}, {}, {0}, {2, 1}},  // over several calls, one of them an empty list
   };
   for (const auto& calls : cuts) {
-    ResetMidiState();
+    ResetProgramState();
     std::size_t at = 0;
     for (const auto& lengths : calls) {
       std::vector<host::MIDIPacket> packets;
@@ -127,7 +128,7 @@ TEST_F(MidiReceiveTest, OverlongMessageIsCutAndNeverComplete) {
   for (const Case& c : {Case{kMidiInputBufferSize - 2, true}, Case{kMidiInputBufferSize - 1, false},
                         Case{3000, false}}) {
     SCOPED_TRACE(c.data_bytes);
-    ResetMidiState();
+    ResetProgramState();
     Bytes message{0xF0};
     message.insert(message.end(), c.data_bytes, 0x01);
     message.push_back(0xF7);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/clock.h"
+#include "host/clock/virtual_clock.h"
 #include "host/host.h"
 #include "host/ui/scripted_ui.h"
 

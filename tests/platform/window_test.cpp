@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/main.h"
 #include "platform/maclib.h"
+#include "platform/shell.h"
 #include "tests/platform/ui_fixture.h"
 
 namespace {

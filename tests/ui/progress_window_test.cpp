@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "app/macmain.h"
-#include "app/main.h"
-#include "host/clock.h"
+#include "host/clock/virtual_clock.h"
 #include "host/host.h"
 #include "host/ui/scripted_ui.h"
 #include "platform/maclib.h"
+#include "platform/progress_window.h"
+#include "platform/shell.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/macmain.h"
-#include "app/main.h"
-#include "host/clock.h"
+#include "host/clock/virtual_clock.h"
 #include "host/host.h"
 #include "host/ui/terminal_ui.h"
 #include "platform/maclib.h"
+#include "platform/progress_window.h"
+#include "platform/shell.h"
 
 namespace {
 

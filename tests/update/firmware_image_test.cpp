@@ -8,8 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "app/main.h"
+#include "protocol/wire.h"
 #include "update/update.h"
-#include "update/wire.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ TEST(ImageChecksum, IgnoresATailShorterThanAGroupAndReadsNoFurther) {
 
 class Descrambler : public ::testing::Test {
  protected:
-  void SetUp() override { ResetDecryptByte(); }
-  void TearDown() override { ResetDecryptByte(); }
+  void SetUp() override { ResetProgramState(); }
+  void TearDown() override { ResetProgramState(); }
 };
 
 // Keystream bytes 0..7 and 32768..32775, counted from the initial state.

@@ -7,8 +7,8 @@
 
 #include "host/host.h"
 #include "host/midi_service.h"
+#include "protocol/wire.h"
 #include "update/update.h"
-#include "update/wire.h"
 
 namespace {
 

@@ -7,8 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "update/update.h"
-#include "update/wire.h"
+#include "protocol/wire.h"
 
 namespace klt50 {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "protocol/wire.h"
 #include "update/update.h"
-#include "update/wire.h"
 
 namespace klt50 {
 

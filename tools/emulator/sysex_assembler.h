@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/wire.h"
 #include "tools/emulator/klt50_device.h"
-#include "update/wire.h"
 
 namespace klt50 {
 

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "protocol/wire.h"
 #include "update/update.h"
-#include "update/wire.h"
 
 namespace image_tool {
 namespace {

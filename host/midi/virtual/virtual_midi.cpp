@@ -7,6 +7,8 @@
 // due time, then of queueing.
 #include "host/midi/virtual/virtual_midi.h"
 
+#include "host/clock/virtual_clock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,7 @@
-// Byte layouts of the bootloader's SysEx messages, shared by the updater and the virtual KLT50.
+// The bootloader's SysEx protocol as bytes: the identity query, the command codes, and the layouts
+// of the command frame and of the replies. The update engine and the MIDI transport of the
+// updater, and the virtual KLT50, all build and read their messages from these constants; this
+// header needs nothing else and includes nothing of ours.
 // Every value wider than a nibble travels as 4-bit nibbles, one per byte, most significant first.
 #pragma once
 
@@ -12,6 +15,7 @@ constexpr std::uint8_t kSysexEnd = 0xF7;
 
 // Identity query: F0 00 4E 71 00 06 00 00 02 01 F7.
 constexpr std::size_t kIdentityQueryLength = 11;
+
 // Identity reply: F0, any, 01, hardware version, ..., F7.
 constexpr std::size_t kIdentityReplyMarkerIndex = 2;
 constexpr std::uint8_t kIdentityReplyMarker = 0x01;
@@ -52,3 +56,16 @@ constexpr std::uint8_t kHw2Version = 2;
 constexpr std::uint32_t kImageFirstAddress = 0x2000;
 
 }  // namespace wire
+
+// Bootloader command codes (code 2 is not used).
+constexpr std::uint8_t CMD_WRITE_BLOCK = 1;
+constexpr std::uint8_t CMD_READ_BLOCK = 3;
+constexpr std::uint8_t CMD_CHECKSUM = 4;
+constexpr std::uint8_t CMD_ERASE = 5;
+constexpr std::uint8_t CMD_INIT_BOOTLOADER = 6;
+constexpr std::uint8_t CMD_FINISH = 7;
+
+// The identity query sent to every candidate endpoint by device discovery: the manufacturer
+// identifier 00 4E 71 at 1..3, then bytes that are sent as they stand.
+inline constexpr std::uint8_t FindDeviceString[wire::kIdentityQueryLength] = {
+    wire::kSysexStart, 0x00, 0x4E, 0x71, 0x00, 0x06, 0x00, 0x00, 0x02, 0x01, wire::kSysexEnd};

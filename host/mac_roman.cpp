@@ -2,8 +2,9 @@
 #include <array>
 #include <cstring>
 
-#include "platform/maclib.h"
+#include "host/mac_roman.h"
 
+namespace host {
 namespace {
 
 constexpr unsigned char kFirstHighByte = 0x80;
@@ -120,3 +121,5 @@ bool utf8_to_mac_roman(std::string_view utf8, char* out, std::size_t size) {
   out[used] = '\0';
   return true;
 }
+
+}  // namespace host
