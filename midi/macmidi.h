@@ -37,25 +37,51 @@ extern char midi_device_name[256];
 constexpr std::size_t kEndpointNameSize = 64;  // 63 bytes of Mac Roman name and the terminator
 
 // ---- SysEx exchange ----
+// Clears the receive state, sends one whole SysEx message to gDest and returns once the MIDI
+// service has sent all of it (or after a bound, when the service never says so). Handles no
+// events, raises no alert.
 void send_midi_message(const std::uint8_t* message, std::int32_t length);
+// The completion procedure named in every send request; does nothing.
 void CompletionProc(MIDISysexSendRequest* request);
+// The input port's read procedure, on the MIDI service's thread: feeds every byte of every
+// packet, in order, to process_midi_input.
 void MidiInputProc(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon);
+// Feeds one received byte to the receive state machine (MIDI service's thread).
 void process_midi_input(std::uint8_t byte);
+// The waits' debugging hook, called with the tick at which each wait started; does nothing.
 void write_midi_debug(std::uint32_t start_tick);
+// Returns true when a complete message has arrived since the last send, waiting up to `timeout`
+// ms while the event loop runs. Raises no alert; the same holds for the two waits below.
 bool WaitMIDIReply(std::uint32_t timeout);
+// Returns the hardware version from an identity reply that arrived within `timeout` ms; 0 for no
+// reply, a reply without 01 at index 2, or a version of 0.
 std::uint8_t WaitMIDIReplyHWVersion(std::uint32_t timeout);
+// Returns true when a read-back reply arrived within `timeout` ms and its first `count` bytes
+// equal `expected`.
 bool WaitMIDIReplyVerify(std::uint32_t timeout, const std::uint8_t* expected, std::uint32_t count);
 
 // Puts the receive state and the handles back to their start-up values (tests).
 void ResetMidiState();
 
 // ---- Client and ports ----
+// Returns true when a MIDI client ("MIDI Echo") exists afterwards. Raises no alert.
 bool StartMidiClient();
+// Releases the client, if one exists.
 void StopMidiClient();
+// Returns true when a destination named midi_device_name was found and is now gDest; otherwise
+// shows "Error initialising midi output device." captioned with that name.
 bool StartMidiOutput();
+// Releases the output port, if one is held.
 void StopMidiOutput();
+// Returns true when a source named midi_device_name was found and is now connected as gSrc;
+// otherwise shows "Error opening midi input device." captioned with that name.
 bool StartMidiInput();
+// Disconnects the source and releases the input port, if held.
 void StopMidiInput();
 
 // ---- Device discovery ----
+// Returns the hardware version of the first candidate that answers the identity query (0 for
+// none), leaving its ports open and reading the settings file named after the title at entry;
+// shows the Start operations' alerts on the way, and "No KLT50 active on your system." when no
+// candidate answers.
 std::uint8_t FindMIDIPorts();
