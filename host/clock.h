@@ -3,7 +3,9 @@
 // count to 32 bits. Tests run on host/clock/virtual_clock.h.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <semaphore>
 
 namespace host {
 
@@ -17,14 +19,27 @@ class Clock {
   // Gives other threads a chance to run, for polling loops that must not pause. A virtual clock
   // moves its time on here, so that a loop bounded by the clock ends.
   virtual void relax() = 0;
+
+  // The main thread's wake-up. wake() may be called from any thread (a MIDI service's real-time
+  // thread included): it never blocks and never allocates. sleep_until_woken lets at most `ms`
+  // milliseconds pass without handling events and returns early once woken; a wake that came
+  // while no one slept ends the next sleep at once. Returns whether it was woken.
+  virtual void wake() = 0;
+  virtual bool sleep_until_woken(std::uint32_t ms) = 0;
 };
 
-// std::chrono::steady_clock.
+// std::chrono::steady_clock; wake-ups through a semaphore.
 class SteadyClock final : public Clock {
  public:
   std::uint64_t now_ms() override;
   void sleep_ms(std::uint32_t ms) override;
   void relax() override;
+  void wake() override;
+  bool sleep_until_woken(std::uint32_t ms) override;
+
+ private:
+  // Counts wakes not yet taken; a sleep takes them all.
+  std::counting_semaphore<INT_MAX> wakes_{0};
 };
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,9 +8,10 @@ namespace host {
 namespace {
 
 SteadyClock default_clock;
-Clock* current_clock = &default_clock;
-UserInterface* current_ui = nullptr;
-MidiService* current_midi = nullptr;
+// Read by the MIDI services' threads too (wake_main_thread).
+std::atomic<Clock*> current_clock{&default_clock};
+std::atomic<UserInterface*> current_ui{nullptr};
+std::atomic<MidiService*> current_midi{nullptr};
 
 [[noreturn]] void missing(const char* what) {
   std::fprintf(stderr, "internal error: no %s installed\n", what);
@@ -19,27 +21,35 @@ MidiService* current_midi = nullptr;
 }  // namespace
 
 Clock& clock() {
-  return *current_clock;
+  return *current_clock.load(std::memory_order_acquire);
 }
 
 UserInterface& ui() {
-  if (current_ui == nullptr) missing("user interface");
-  return *current_ui;
+  UserInterface* installed = current_ui.load(std::memory_order_acquire);
+  if (installed == nullptr) missing("user interface");
+  return *installed;
 }
 
 MidiService& midi() {
-  if (current_midi == nullptr) missing("MIDI service");
-  return *current_midi;
+  MidiService* installed = current_midi.load(std::memory_order_acquire);
+  if (installed == nullptr) missing("MIDI service");
+  return *installed;
 }
 
 void install(Clock* new_clock, UserInterface* new_ui, MidiService* new_midi) {
-  current_clock = new_clock != nullptr ? new_clock : &default_clock;
-  current_ui = new_ui;
-  current_midi = new_midi;
+  current_clock.store(new_clock != nullptr ? new_clock : &default_clock,
+                      std::memory_order_release);
+  current_ui.store(new_ui, std::memory_order_release);
+  current_midi.store(new_midi, std::memory_order_release);
+}
+
+void wake_main_thread() {
+  current_clock.load(std::memory_order_acquire)->wake();
+  if (UserInterface* installed = current_ui.load(std::memory_order_acquire)) installed->wake();
 }
 
 Installed::Installed(Clock* new_clock, UserInterface* new_ui, MidiService* new_midi)
-    : clock_(current_clock), ui_(current_ui), midi_(current_midi) {
+    : clock_(current_clock.load()), ui_(current_ui.load()), midi_(current_midi.load()) {
   install(new_clock, new_ui, new_midi);
 }
 

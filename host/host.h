@@ -14,6 +14,11 @@ MidiService& midi();
 
 void install(Clock* clock, UserInterface* ui, MidiService* midi);
 
+// Wakes the main thread from any thread, never blocking or allocating: ends the current or next
+// sleep of the installed clock that waits for a wake, and the user interface's loop that does.
+// The MIDI transport calls it when a reply is complete and when a send has gone out.
+void wake_main_thread();
+
 // Installs for the lifetime of the object and puts back what was there before.
 class Installed {
  public:

@@ -53,6 +53,13 @@ class UserInterface {
   // Runs the event loop on the calling (main) thread for `ms` milliseconds; 0 handles what is
   // pending and returns.
   virtual void run_event_loop(std::uint32_t ms) = 0;
+  // Runs the event loop as run_event_loop does, but returns as soon as the main thread is woken
+  // (host::wake_main_thread); returns whether it was woken. A wake that came before the call ends
+  // it at once.
+  virtual bool run_event_loop_until_woken(std::uint32_t ms) = 0;
+  // From any thread, never blocking or allocating: makes a running run_event_loop_until_woken look
+  // at the clock's wake at once. Interfaces whose loop sleeps on the clock need nothing here.
+  virtual void wake() {}
   // Takes at most one pending event, waiting at most `max_wait_ms` for one, and discards it.
   virtual void wait_next_event(std::uint32_t max_wait_ms) = 0;
 

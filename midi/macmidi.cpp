@@ -39,13 +39,21 @@ std::uint32_t send_time_limit_ms(std::uint32_t length) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, UINT32_MAX));
 }
 
-// Polls the ready flag once a millisecond until it is set or more than `timeout` ms have passed
-// since the start; the reading after the loop decides.
+// Milliseconds from `elapsed` until the check after which a bound of `limit` ms has passed.
+std::uint32_t until_next_check(std::uint32_t elapsed, std::uint32_t limit) {
+  const std::uint64_t left = std::uint64_t{limit} - elapsed + 1;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(left, UINT32_MAX));
+}
+
+// Reads the ready flag until it is set or more than `timeout` ms have passed since the start;
+// between two readings the event loop runs until the receive path wakes it or the next reading
+// is due. The reading after the loop decides.
 bool wait_for_message(std::uint32_t timeout) {
   const std::uint32_t start = GetTickCount();
   while (midi_input_ready.load(std::memory_order_acquire) == 0) {
-    if (GetTickCount() - start > timeout) break;
-    Sleep(1);
+    const std::uint32_t elapsed = GetTickCount() - start;
+    if (elapsed > timeout) break;
+    SleepUntilWoken(until_next_check(elapsed, timeout));
   }
   write_midi_debug(start);
   return midi_input_ready.load(std::memory_order_acquire) != 0;
@@ -79,29 +87,41 @@ void send_midi_message(const std::uint8_t* message, std::int32_t length) {
   host::MidiService& midi = host::midi();
   if (!midi.send_sysex(gOutPort, &sysexSendRequest)) return;  // refused: nothing to wait for
 
-  // The service marks the request complete on its own thread. A service that never does is given
-  // up after a bound, so that the wait for the reply that follows times out and the caller's
-  // retries decide.
+  // The service marks the request complete on its own thread, and its completion procedure wakes
+  // us; the wait handles no events. A service that never completes is given up after a bound, so
+  // that the wait for the reply that follows times out and the caller's retries decide.
   const std::uint32_t start = GetTickCount();
   const std::uint32_t limit = send_time_limit_ms(count);
   while (!sysexSendRequest.complete.load(std::memory_order_acquire)) {
-    if (GetTickCount() - start > limit) {
+    const std::uint32_t elapsed = GetTickCount() - start;
+    if (elapsed > limit) {
       midi.cancel_send(&sysexSendRequest);
       return;
     }
-    host::clock().relax();
+    host::clock().sleep_until_woken(until_next_check(elapsed, limit));
   }
 }
 
-void CompletionProc(MIDISysexSendRequest* /*request: its complete field tells the end*/) {}
+// The request's complete field tells the end; this only wakes the main thread, which waits for it.
+void CompletionProc(MIDISysexSendRequest* /*request*/) {
+  host::wake_main_thread();
+}
 
 void MidiInputProc(const MIDIPacketList* pktlist, void* /*readProcRefCon*/,
                    void* /*srcConnRefCon*/) {
   if (pktlist == nullptr || pktlist->packet == nullptr) return;
+  bool ended_message = false;
   for (std::uint32_t p = 0; p < pktlist->numPackets; ++p) {
     const MIDIPacket& packet = pktlist->packet[p];
     if (packet.data == nullptr) continue;
-    for (std::uint16_t i = 0; i < packet.length; ++i) process_midi_input(packet.data[i]);
+    for (std::uint16_t i = 0; i < packet.length; ++i) {
+      process_midi_input(packet.data[i]);
+      ended_message = ended_message || packet.data[i] == wire::kSysexEnd;
+    }
+  }
+  // A message completed: the main thread's wait ends now rather than at its next reading.
+  if (ended_message && midi_input_ready.load(std::memory_order_relaxed) != 0) {
+    host::wake_main_thread();
   }
 }
 

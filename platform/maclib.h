@@ -57,6 +57,9 @@ int MessageBox(WindowRef window, const char* text, const char* caption, std::uin
 // ---- Timing ----
 // Runs the event loop for `milliseconds` (negative: 0) and returns.
 void Sleep(int milliseconds);
+// Runs the event loop as Sleep does, for at most `milliseconds`, but returns as soon as the MIDI
+// side wakes the main thread (a reply complete, a send gone out).
+void SleepUntilWoken(std::uint32_t milliseconds);
 // Returns milliseconds on a monotonic clock, cut to 32 bits (wraps after about 49.7 days).
 std::uint32_t GetTickCount();
 

@@ -19,4 +19,17 @@ void SteadyClock::relax() {
   std::this_thread::yield();
 }
 
+void SteadyClock::wake() {
+  wakes_.release();
+}
+
+bool SteadyClock::sleep_until_woken(std::uint32_t ms) {
+  if (!wakes_.try_acquire_for(std::chrono::milliseconds(ms))) return false;
+  // Every wake up to now is answered by this one return: the caller looks at what it waits for
+  // next, and sees whatever the wakes announced.
+  while (wakes_.try_acquire()) {
+  }
+  return true;
+}
+
 }  // namespace host

@@ -21,6 +21,18 @@ void VirtualClock::relax() {
   sleep_ms(1);
 }
 
+void VirtualClock::wake() {
+  woken_.store(true, std::memory_order_release);
+}
+
+bool VirtualClock::sleep_until_woken(std::uint32_t ms) {
+  for (std::uint32_t slept = 0; slept < ms; ++slept) {
+    sleep_ms(1);
+    if (woken_.exchange(false, std::memory_order_acq_rel)) return true;
+  }
+  return woken_.exchange(false, std::memory_order_acq_rel);
+}
+
 void VirtualClock::advance(std::uint64_t ms) {
   std::vector<std::function<void(std::uint64_t)>> to_call;
   std::uint64_t now;

@@ -1,6 +1,7 @@
 // The test clock: time that moves only when someone sleeps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,10 @@ class VirtualClock final : public Clock {
   std::uint64_t now_ms() override;
   void sleep_ms(std::uint32_t ms) override;
   void relax() override;  // one millisecond
+  void wake() override;
+  // Lets time pass a millisecond at a time and stops after the millisecond in which a wake came,
+  // so that a sleep ends exactly when the event that woke it was due.
+  bool sleep_until_woken(std::uint32_t ms) override;
 
   void advance(std::uint64_t ms);
   // Called with the new time after every advance; returns a token for remove_listener.
@@ -32,6 +37,7 @@ class VirtualClock final : public Clock {
   std::mutex mutex_;
   std::uint64_t now_;
   std::uint64_t slept_ = 0;
+  std::atomic<bool> woken_{false};
   int next_token_ = 1;
   std::vector<std::pair<int, std::function<void(std::uint64_t)>>> listeners_;
 };

@@ -3,6 +3,7 @@
 #include "host/ui/qt_ui.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QEvent>
@@ -19,6 +20,7 @@
 #include <QUiLoader>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <map>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "host/ui/alert_text.h"
 
 namespace host {
@@ -110,6 +113,10 @@ class QtUi final : public UserInterface {
       app_ = std::make_unique<QApplication>(argc_, argv_.data());
     // Our own loops run while no window is open (between the alerts); nothing must quit them.
     QApplication::setQuitOnLastWindowClosed(false);
+    dispatcher_.store(QAbstractEventDispatcher::instance(), std::memory_order_release);
+    wake_timer_ = std::make_unique<QTimer>();
+    wake_timer_->setSingleShot(true);
+    wake_timer_->setTimerType(Qt::PreciseTimer);
   }
 
   ~QtUi() override {
@@ -275,6 +282,29 @@ class QtUi final : public UserInterface {
     }
   }
 
+  // Handles events as they come until the clock is woken or the time is up. A wake from another
+  // thread reaches the clock first, then wakes the dispatcher (wake below), whose wait for events
+  // then returns; the timer ends the wait when the time is up.
+  bool run_event_loop_until_woken(std::uint32_t ms) override {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (clock().sleep_until_woken(0)) return true;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return false;
+      wake_timer_->start(static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+
+  // The dispatcher's wakeUp is thread-safe and allocates nothing.
+  void wake() override {
+    if (QAbstractEventDispatcher* dispatcher = dispatcher_.load(std::memory_order_acquire)) {
+      dispatcher->wakeUp();
+    }
+  }
+
   void wait_next_event(std::uint32_t max_wait_ms) override {
     // Handles what is pending, for at most the given time; returns at once when nothing is.
     QCoreApplication::processEvents(
@@ -317,6 +347,9 @@ class QtUi final : public UserInterface {
   std::map<ControlRef, Control> controls_;
   std::map<ImageRef, QImage> images_;
   std::uint32_t next_ref_ = 1;
+  // The main thread's dispatcher, for wakes from other threads; the timer that bounds a wait.
+  std::atomic<QAbstractEventDispatcher*> dispatcher_{nullptr};
+  std::unique_ptr<QTimer> wake_timer_;  // made once the application exists
 };
 
 }  // namespace

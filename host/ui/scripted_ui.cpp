@@ -69,6 +69,15 @@ void ScriptedUi::run_event_loop(std::uint32_t ms) {
   if (ms > 0) clock().sleep_ms(ms);
 }
 
+bool ScriptedUi::run_event_loop_until_woken(std::uint32_t ms) {
+  if (ms == 0) return clock().sleep_until_woken(0);
+  for (std::uint32_t i = 0; i < ms; ++i) {
+    log.push_back("loop 1");
+    if (clock().sleep_until_woken(1)) return true;
+  }
+  return false;
+}
+
 void ScriptedUi::wait_next_event(std::uint32_t max_wait_ms) {
   log.push_back("event");
   if (pending_events > 0) {

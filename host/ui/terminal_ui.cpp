@@ -195,6 +195,11 @@ class TerminalUi final : public UserInterface {
     if (ms > 0) clock().sleep_ms(ms);
   }
 
+  bool run_event_loop_until_woken(std::uint32_t ms) override {
+    flush_log();
+    return clock().sleep_until_woken(ms);
+  }
+
   void wait_next_event(std::uint32_t max_wait_ms) override {
     flush_log();
     const std::uint32_t wait = std::min(max_wait_ms, kEventWaitMs);

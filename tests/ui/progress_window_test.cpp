@@ -51,6 +51,9 @@ class MissingControlsUi final : public host::UserInterface {
   }
   void draw_control(host::ControlRef c) override { ui_.draw_control(c); }
   void run_event_loop(std::uint32_t ms) override { ui_.run_event_loop(ms); }
+  bool run_event_loop_until_woken(std::uint32_t ms) override {
+    return ui_.run_event_loop_until_woken(ms);
+  }
   void wait_next_event(std::uint32_t ms) override { ui_.wait_next_event(ms); }
   host::ImageRef load_jpeg(std::string_view path) override { return ui_.load_jpeg(path); }
 
