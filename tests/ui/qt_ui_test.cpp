@@ -16,11 +16,15 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
+#include "host/clock.h"
+#include "host/host.h"
 #include "host/ui/qt_ui.h"
 
 namespace {
@@ -382,6 +386,30 @@ TEST(QtEventLoop, HandlesPendingEventsWithoutWaiting) {
   QTimer::singleShot(0, [&handled] { ++handled; });
   qt_ui->wait_next_event(16);
   EXPECT_EQ(handled, 2);
+}
+
+// A wake from another thread (the MIDI service's, in the program) reaches the dispatcher that
+// waits for events, and the loop ends there rather than at its bound.
+TEST(QtEventLoop, AWakeFromAnotherThreadEndsTheLoopUntilWoken) {
+  host::SteadyClock clock;
+  const host::Installed installed(&clock, qt_ui, nullptr);
+  constexpr std::uint32_t kLongBoundMs = 30000;
+
+  host::wake_main_thread();  // a wake that came first ends the next loop at once
+  EXPECT_TRUE(qt_ui->run_event_loop_until_woken(kLongBoundMs));
+
+  std::thread waker;
+  // Started from inside the loop, so that the wake comes while the loop waits for events.
+  QTimer::singleShot(0, [&waker] {
+    waker = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      host::wake_main_thread();
+    });
+  });
+  EXPECT_TRUE(qt_ui->run_event_loop_until_woken(kLongBoundMs));
+  waker.join();
+
+  EXPECT_FALSE(qt_ui->run_event_loop_until_woken(5));  // nothing woke it: the bound ends it
 }
 
 TEST(QtImage, LoadsJpegFilesOnly) {
