@@ -71,10 +71,12 @@ void ScriptedUi::run_event_loop(std::uint32_t ms) {
 
 bool ScriptedUi::run_event_loop_until_woken(std::uint32_t ms) {
   if (ms == 0) return clock().sleep_until_woken(0);
-  for (std::uint32_t i = 0; i < ms; ++i) {
+  // By the clock, so that on a real clock the loop ends on time however long each step took.
+  const std::uint64_t end = clock().now_ms() + ms;
+  do {
     log.push_back("loop 1");
     if (clock().sleep_until_woken(1)) return true;
-  }
+  } while (clock().now_ms() < end);
   return false;
 }
 

@@ -56,7 +56,7 @@ class ScriptedUi final : public UserInterface {
   void set_control_text(ControlRef control, std::string_view utf8_text) override;
   void draw_control(ControlRef control) override;
   void run_event_loop(std::uint32_t ms) override;            // sleeps on host::clock()
-  // A "loop 1" for each millisecond, as many as pass before the wake.
+  // A "loop 1" for each millisecond that passes before the wake.
   bool run_event_loop_until_woken(std::uint32_t ms) override;
   void wait_next_event(std::uint32_t max_wait_ms) override;  // sleeps only when none is pending
   ImageRef load_jpeg(std::string_view path) override;
