@@ -9,6 +9,16 @@
 // update, closes the MIDI side and shows the success or the failure alert.
 bool RunApplication();
 
+// Exit statuses of the program.
+constexpr int kExitUpdated = 0;    // the update succeeded
+constexpr int kExitFailed = 1;     // the update failed on a device that was found
+constexpr int kExitUsage = 2;      // the command line was not understood
+constexpr int kExitCancelled = 3;  // the user cancelled at either confirmation
+constexpr int kExitNoDevice = 4;   // no device was found, or no MIDI client could be made
+
+// Returns the exit status that the last RunApplication ended in.
+int RunStatus();
+
 // Puts every piece of the program's global state back to how it is at start-up: the receive
 // state, the MIDI handles, the descrambler, the shell's texts and the progress window (tests).
 void ResetProgramState();

@@ -37,8 +37,7 @@ MidiService& midi() {
 }
 
 void install(Clock* new_clock, UserInterface* new_ui, MidiService* new_midi) {
-  current_clock.store(new_clock != nullptr ? new_clock : &default_clock,
-                      std::memory_order_release);
+  current_clock.store(new_clock != nullptr ? new_clock : &default_clock, std::memory_order_release);
   current_ui.store(new_ui, std::memory_order_release);
   current_midi.store(new_midi, std::memory_order_release);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -61,6 +62,10 @@ class MidiService {
   virtual MidiHandle source(std::int32_t index) = 0;       // 0 when there is none
   // The endpoint's name as UTF-8; false when it cannot be read.
   virtual bool endpoint_name(MidiHandle endpoint, std::string& name) = 0;
+
+  // The services searched, as the user knows them ("the ALSA sequencer", "JACK server ..."), for
+  // messages; empty when none is running.
+  virtual std::vector<std::string> services() { return {}; }
 
   virtual void connect_source(MidiHandle input_port, MidiHandle source) = 0;
   virtual void disconnect_source(MidiHandle input_port, MidiHandle source) = 0;

@@ -19,7 +19,8 @@ struct ControlId {
 };
 
 constexpr std::uint32_t four_char_code(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) |
+         (std::uint32_t(std::uint8_t(code[1])) << 16) |
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
@@ -36,6 +37,10 @@ class UserInterface {
   // are bytes of Mac Roman text; the explanation marks line breaks with CR, LF or CR LF.
   virtual int standard_alert(AlertKind kind, std::string_view headline,
                              std::string_view explanation, AlertButtons buttons) = 0;
+
+  // The next alert carries this detailed text (UTF-8), where the interface has room for one; an
+  // interface that shows none ignores it.
+  virtual void set_alert_detail(std::string_view /*utf8_detail*/) {}
 
   // Builds the window `window_name` from the interface description `file` + ".ui" in `directory`;
   // 0 when it cannot be loaded. The window is hidden until show_window.

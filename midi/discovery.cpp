@@ -7,8 +7,12 @@
 #include "host/host.h"
 #include "midi/endpoints.h"
 #include "platform/maclib.h"
+#include "platform/report.h"
 #include "platform/shell.h"
+#include "platform/trace.h"
 #include "protocol/wire.h"
+
+char discovery_port[kDiscoveryPortSize] = "";
 
 namespace {
 
@@ -41,40 +45,46 @@ std::string client_part(const std::string& name) {
   return name.substr(0, name.find(':'));
 }
 
-// Opens the output on `destination` and makes one input attempt under each name in `sources`.
-// Returns the hardware version of the first attempt that is answered, with both ports left open;
-// 0 when none is, with the ports of the attempts released.
-std::uint8_t query_candidate(const std::string& destination,
-                             const std::vector<std::string>& sources) {
-  copy_text(midi_device_name, sizeof midi_device_name, destination.c_str());
-  if (!StartMidiOutput()) return 0;
-  for (const std::string& source : sources) {
-    copy_text(midi_device_name, sizeof midi_device_name, source.c_str());
-    if (!StartMidiInput()) continue;
-    send_midi_message(FindDeviceString, static_cast<std::int32_t>(wire::kIdentityQueryLength));
-    const std::uint8_t version = WaitMIDIReplyHWVersion(kIdentityReplyTimeoutMs);
-    if (version != 0) return version;
-    StopMidiInput();
+// Every service searched, as the user knows them, joined: "the ALSA sequencer, JACK ...".
+std::string searched_services() {
+  std::string joined;
+  for (const std::string& service : host::midi().services()) {
+    joined += (joined.empty() ? "" : ", ") + service;
   }
-  StopMidiOutput();
-  return 0;
+  return joined;
 }
 
-// The extent of the search. Every query costs about 100 ms, so there is one query per candidate
-// pair, never one for every destination with every source:
-//  1. Every destination (up to the destination count) is a candidate, once per name: a second
-//     destination bearing a name already tried would open the first again, since a Start always
-//     opens the lowest index bearing the name. Missing and unnamed endpoints are skipped.
-//  2. A destination whose name a source bears too (a device on the ALSA sequencer, whose port is
-//     both) gets one input attempt, under that name.
-//  3. After that pass, each destination without such a source gets one attempt for each source
-//     that has no same-named destination and shares the destination's client part (the text
-//     before the first ':'). This pairs a device whose input and output differ in name, as JACK
-//     ports do ("KLT50:in", "KLT50:out").
-//  4. The input is opened only under a name that a source bears, so a destination without any
-//     source (a software synthesizer) costs nothing and raises no alert.
-std::uint8_t search(const std::vector<std::string>& destinations,
-                    const std::vector<std::string>& sources) {
+// Why nothing was found, for the user.
+void report_not_found(int candidates) {
+  const std::string searched = searched_services();
+  if (searched.empty()) {
+    ReportFailure(FailureKind::kNoDevice,
+                  "no KLT50 found: no MIDI service is running (neither an ALSA sequencer nor a "
+                  "JACK server)");
+    return;
+  }
+  const std::string port =
+      discovery_port[0] != '\0' ? std::string(" named \"") + discovery_port + "\"" : "";
+  if (candidates == 0) {
+    ReportFailure(FailureKind::kNoDevice,
+                  "no KLT50 found: no MIDI destination%s with a source to pair it with (searched "
+                  "%s)",
+                  port.c_str(), searched.c_str());
+    return;
+  }
+  ReportFailure(FailureKind::kNoDevice,
+                "no KLT50 found: %d candidate%s%s tried, none answered the identity query within "
+                "%u ms (searched %s)",
+                candidates, candidates == 1 ? "" : "s", port.c_str(), kIdentityReplyTimeoutMs,
+                searched.c_str());
+}
+
+}  // namespace
+
+std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<std::string>& destinations,
+                                              const std::vector<std::string>& sources,
+                                              const char* port) {
+  std::vector<DiscoveryCandidate> plan;
   std::vector<std::string> tried;
   std::vector<std::string> unpaired_destinations;
   for (const std::string& destination : destinations) {
@@ -84,7 +94,7 @@ std::uint8_t search(const std::vector<std::string>& destinations,
       unpaired_destinations.push_back(destination);
       continue;
     }
-    if (const std::uint8_t version = query_candidate(destination, {destination})) return version;
+    plan.push_back({destination, {destination}});
   }
 
   std::vector<std::string> unpaired_sources;
@@ -99,28 +109,82 @@ std::uint8_t search(const std::vector<std::string>& destinations,
     for (const std::string& source : unpaired_sources) {
       if (client_part(source) == client_part(destination)) partners.push_back(source);
     }
-    if (partners.empty()) continue;
-    if (const std::uint8_t version = query_candidate(destination, partners)) return version;
+    if (!partners.empty()) plan.push_back({destination, partners});
   }
+
+  if (port != nullptr && port[0] != '\0') {
+    std::erase_if(plan, [port](const DiscoveryCandidate& c) { return c.destination != port; });
+  }
+  return plan;
+}
+
+std::vector<DiscoveryCandidate> ListDiscoveryCandidates(std::vector<std::string>* destinations,
+                                                        std::vector<std::string>* sources) {
+  host::MidiService& midi = host::midi();
+  // Counted once, before any port is opened, and in this order.
+  const std::int32_t destination_count = midi.number_of_destinations();
+  const std::int32_t source_count = midi.number_of_sources();
+  *destinations = read_names(destination_count, &host::MidiService::destination);
+  *sources = read_names(source_count, &host::MidiService::source);
+  return PlanDiscovery(*destinations, *sources, discovery_port);
+}
+
+std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate) {
+  copy_text(midi_device_name, sizeof midi_device_name, candidate.destination.c_str());
+  if (!StartMidiOutput()) {
+    TraceLine("candidate: the output \"%s\" cannot be opened", candidate.destination.c_str());
+    return 0;
+  }
+  for (const std::string& source : candidate.sources) {
+    copy_text(midi_device_name, sizeof midi_device_name, source.c_str());
+    if (!StartMidiInput()) {
+      TraceLine("candidate: the input \"%s\" cannot be opened", source.c_str());
+      continue;
+    }
+    send_midi_message(FindDeviceString, static_cast<std::int32_t>(wire::kIdentityQueryLength));
+    const std::uint8_t version = WaitMIDIReplyHWVersion(kIdentityReplyTimeoutMs);
+    if (version != 0) {
+      TraceLine("candidate: out \"%s\" in \"%s\": hardware version %u",
+                candidate.destination.c_str(), source.c_str(), version);
+      return version;
+    }
+    TraceLine("candidate: out \"%s\" in \"%s\": no identity reply within %u ms",
+              candidate.destination.c_str(), source.c_str(), kIdentityReplyTimeoutMs);
+    StopMidiInput();
+  }
+  StopMidiOutput();
   return 0;
 }
 
-}  // namespace
-
+// The extent of the search (PlanDiscovery). Every query costs about 100 ms, so there is one query
+// per candidate pair, never one for every destination with every source:
+//  1. Every destination (up to the destination count) is a candidate, once per name: a second
+//     destination bearing a name already tried would open the first again, since a Start always
+//     opens the lowest index bearing the name. Missing and unnamed endpoints are skipped.
+//  2. A destination whose name a source bears too (a device on the ALSA sequencer, whose port is
+//     both) gets one input attempt, under that name.
+//  3. After those, each destination without such a source gets one attempt for each source that
+//     has no same-named destination and shares the destination's client part (the text before
+//     the first ':'). This pairs a device whose input and output differ in name, as JACK ports do
+//     ("KLT50:in", "KLT50:out").
+//  4. The input is opened only under a name that a source bears, so a destination without any
+//     source (a software synthesizer) costs nothing and raises no alert.
+//  5. With discovery_port set, only the candidates of destinations bearing that name are tried.
 std::uint8_t FindMIDIPorts() {
   // The settings file named after the title at entry (normally the program's own).
   char settings_path[kTextBufferSize];
   settings_path_for(app_title, settings_path);
 
-  host::MidiService& midi = host::midi();
-  const std::int32_t destination_count = midi.number_of_destinations();
-  const std::int32_t source_count = midi.number_of_sources();
-  const std::vector<std::string> destinations =
-      read_names(destination_count, &host::MidiService::destination);
-  const std::vector<std::string> sources = read_names(source_count, &host::MidiService::source);
-
-  const std::uint8_t version = search(destinations, sources);
+  std::vector<std::string> destinations;
+  std::vector<std::string> sources;
+  const std::vector<DiscoveryCandidate> plan = ListDiscoveryCandidates(&destinations, &sources);
+  std::uint8_t version = 0;
+  for (const DiscoveryCandidate& candidate : plan) {
+    version = QueryCandidate(candidate);
+    if (version != 0) break;
+  }
   if (version == 0) {
+    report_not_found(static_cast<int>(plan.size()));
     MessageBox(0, kNotFoundText, app_title, MB_ICONASTERISK);
     return 0;
   }

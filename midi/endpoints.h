@@ -12,3 +12,8 @@ bool ReadEndpointName(MIDIEndpointRef endpoint, char (&name)[kEndpointNameSize])
 
 // Puts the port side back to its start-up state (no connection held).
 void ResetPortState();
+
+// The names of the destination and the source found by the latest successful Start of each side
+// ("" before any), for the trace.
+const char* DestinationName();
+const char* SourceName();

@@ -6,7 +6,9 @@
 
 #include "host/host.h"
 #include "midi/endpoints.h"
+#include "midi/trace_capture.h"
 #include "platform/maclib.h"
+#include "platform/trace.h"
 #include "protocol/wire.h"
 
 std::atomic<std::uint8_t> midi_input_buffer[kMidiInputBufferSize];
@@ -71,6 +73,13 @@ void consume_message() {
 }  // namespace
 
 void send_midi_message(const std::uint8_t* message, std::int32_t length) {
+  SyncTraceCapture();
+  if (TraceOn()) {
+    WriteCapturedToTrace(SourceName());  // what came in since the last wait, in order
+    TraceMessage(host::clock().now_ms(), "out", DestinationName(), message,
+                 length > 0 ? static_cast<std::size_t>(length) : 0u);
+  }
+
   // Cleared before the message leaves, so that a reply arriving during the send is kept.
   midi_input_length.store(0, std::memory_order_relaxed);
   midi_input_message_length.store(0, std::memory_order_relaxed);
@@ -114,6 +123,7 @@ void MidiInputProc(const MIDIPacketList* pktlist, void* /*readProcRefCon*/,
   for (std::uint32_t p = 0; p < pktlist->numPackets; ++p) {
     const MIDIPacket& packet = pktlist->packet[p];
     if (packet.data == nullptr) continue;
+    CaptureReceived(packet.data, packet.length);
     for (std::uint16_t i = 0; i < packet.length; ++i) {
       process_midi_input(packet.data[i]);
       ended_message = ended_message || packet.data[i] == wire::kSysexEnd;
@@ -145,7 +155,19 @@ void process_midi_input(std::uint8_t byte) {
   }
 }
 
-void write_midi_debug(std::uint32_t /*start_tick*/) {}
+// Reports each wait to the trace: what arrived, and how the wait went. A reply that completes
+// between this reading and the wait's own second reading counts as received, though written
+// here as a time-out; the next lines of the trace show it.
+void write_midi_debug(std::uint32_t start_tick) {
+  if (!TraceOn()) return;
+  WriteCapturedToTrace(SourceName());
+  const std::uint32_t waited = GetTickCount() - start_tick;
+  if (midi_input_ready.load(std::memory_order_acquire) != 0) {
+    TraceLine("wait: reply after %u ms", waited);
+  } else {
+    TraceLine("wait: no reply, time-out after %u ms", waited);
+  }
+}
 
 bool WaitMIDIReply(std::uint32_t timeout) {
   return wait_for_message(timeout);
@@ -190,4 +212,5 @@ void ResetMidiState() {
   sysexSendRequest.completionProc = nullptr;
   sysexSendRequest.completionRefCon = nullptr;
   ResetPortState();
+  ResetTraceCapture();
 }

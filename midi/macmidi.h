@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/midi_service.h"
 
@@ -80,6 +83,28 @@ bool StartMidiInput();
 void StopMidiInput();
 
 // ---- Device discovery ----
+// One candidate of the search: a destination, and the sources whose names the input attempts for
+// it take, in order.
+struct DiscoveryCandidate {
+  std::string destination;
+  std::vector<std::string> sources;
+};
+// When not empty, discovery tries only the destinations bearing this name (Mac Roman).
+constexpr std::size_t kDiscoveryPortSize = 256;
+extern char discovery_port[kDiscoveryPortSize];
+// Returns the candidates the search tries, in order, for endpoints of these names ("" for an
+// unnamed one), keeping only the destinations named `port` when it is not empty. Pure.
+std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<std::string>& destinations,
+                                              const std::vector<std::string>& sources,
+                                              const char* port);
+// Returns the candidates for the endpoints present now (discovery_port applied), and their names.
+std::vector<DiscoveryCandidate> ListDiscoveryCandidates(std::vector<std::string>* destinations,
+                                                        std::vector<std::string>* sources);
+// Returns the hardware version from the first of the candidate's input attempts that answers the
+// identity query within 100 ms, leaving both ports open; 0 when none does, with its ports
+// released. Shows the Start operations' alerts.
+std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate);
+
 // Returns the hardware version of the first candidate that answers the identity query (0 for
 // none), leaving its ports open and reading the settings file named after the title at entry;
 // shows the Start operations' alerts on the way, and "No KLT50 active on your system." when no

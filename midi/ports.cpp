@@ -26,6 +26,10 @@ constexpr const char* kInputError = "Error opening midi input device.";
 // Whether inPort is connected to gSrc; gSrc itself keeps its value after a Stop.
 bool source_connected = false;
 
+// The names gDest and gSrc were found under.
+char destination_name[kEndpointNameSize] = "";
+char source_name[kEndpointNameSize] = "";
+
 using EndpointAt = MIDIEndpointRef (host::MidiService::*)(std::int32_t);
 
 // The endpoint of the kind with the lowest index whose name equals midi_device_name exactly;
@@ -59,6 +63,16 @@ void ResetPortState() {
   gSrc = 0;
   midi_device_name[0] = '\0';
   source_connected = false;
+  destination_name[0] = '\0';
+  source_name[0] = '\0';
+}
+
+const char* DestinationName() {
+  return destination_name;
+}
+
+const char* SourceName() {
+  return source_name;
 }
 
 bool StartMidiClient() {
@@ -85,6 +99,7 @@ bool StartMidiOutput() {
     return false;
   }
   gDest = found;
+  copy_text(destination_name, sizeof destination_name, midi_device_name);
   return true;
 }
 
@@ -106,6 +121,7 @@ bool StartMidiInput() {
     return false;
   }
   gSrc = found;
+  copy_text(source_name, sizeof source_name, midi_device_name);
   if (inPort != 0) {
     midi.connect_source(inPort, gSrc);
     source_connected = true;

@@ -53,6 +53,9 @@ constexpr int IDNO = 7;
 // Shows a modal alert (caption as headline, text filtered as explanation) and returns the button
 // pressed as IDOK, IDCANCEL, IDYES or IDNO. This is the one place alerts are raised.
 int MessageBox(WindowRef window, const char* text, const char* caption, std::uint32_t flags);
+// Gives the next MessageBox a detailed text (Mac Roman), shown where the interface has room for
+// one (Qt's "Show Details"); empty or null for none.
+void MessageBoxDetail(const char* detail);
 
 // ---- Timing ----
 // Runs the event loop for `milliseconds` (negative: 0) and returns.

@@ -69,6 +69,10 @@ int result_code(host::AlertButtons buttons, int button) {
 
 }  // namespace
 
+void MessageBoxDetail(const char* detail) {
+  host::ui().set_alert_detail(mac_roman_to_utf8(detail != nullptr ? detail : ""));
+}
+
 int MessageBox(WindowRef /*window: alerts are application-modal*/, const char* text,
                const char* caption, std::uint32_t flags) {
   const host::AlertKind kind = alert_kind(flags);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "platform/report.h"
 #include "platform/shell.h"
 
 WindowRef fhwnd = 0;
@@ -33,7 +34,11 @@ void create_progress_window() {
   close_progress_window();  // one window at a time
   fhwnd = host::ui().create_window(app_path, kInterfaceFile, kWindowName);
   open_window = fhwnd;
-  if (!progress_window_open()) return;
+  if (!progress_window_open()) {
+    ReportNote("the progress window cannot be shown: %s%s.ui cannot be loaded; the update goes on",
+               app_path, kInterfaceFile);
+    return;
+  }
   SetWindowText(fhwnd, app_title);
   host::ui().show_window(fhwnd);
 }

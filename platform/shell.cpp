@@ -2,11 +2,15 @@
 // the settings file.
 #include "platform/shell.h"
 
+#include <unistd.h>
+
 #include "platform/maclib.h"
+#include "platform/report.h"
 
 char app_path[kTextBufferSize];
 char app_title[kTextBufferSize] = "KLT50 Programmer";
 char bin_filename[kTextBufferSize];
+char image_override[kTextBufferSize];
 
 namespace {
 
@@ -34,6 +38,14 @@ bool settings_path_for(const char* title, char (&path)[kTextBufferSize]) {
 
 bool read_settings_file(const char* path) {
   char binfile[kTextBufferSize];
+  // Not found is said; a file that cannot be read is read as the reader reads it (defaults).
+  if (path != nullptr && path[0] != '\0' && ::access(path, F_OK) != 0) {
+    ReportNote("settings file %s is missing: the title becomes \"%s\"%s", path, kDefaultTitle,
+               image_override[0] == '\0' ? " and no firmware file is named" : "");
+  } else if (path == nullptr || path[0] == '\0') {
+    ReportNote("the settings file's path does not fit in %zu bytes: the title becomes \"%s\"",
+               kTextBufferSize - 1, kDefaultTitle);
+  }
   if (path != nullptr && path[0] != '\0') {
     GetPrivateProfileString(kSettingsSection, kBinfileKey, kDefaultBinfile, binfile,
                             kSettingsValueCapacity, path);
@@ -43,8 +55,10 @@ bool read_settings_file(const char* path) {
     copy_text(binfile, sizeof binfile, kDefaultBinfile);
     copy_text(app_title, sizeof app_title, kDefaultTitle);
   }
-  if (!copy_text(bin_filename, sizeof bin_filename, app_path) ||
-      !append_text(bin_filename, sizeof bin_filename, binfile)) {
+  const char* folder = image_override[0] != '\0' ? "" : app_path;
+  const char* file = image_override[0] != '\0' ? image_override : binfile;
+  if (!copy_text(bin_filename, sizeof bin_filename, folder) ||
+      !append_text(bin_filename, sizeof bin_filename, file)) {
     bin_filename[0] = '\0';
     return false;
   }

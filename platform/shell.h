@@ -19,6 +19,9 @@ extern char app_path[kTextBufferSize];
 extern char app_title[kTextBufferSize];
 // app_path followed by the settings file's binfile value.
 extern char bin_filename[kTextBufferSize];
+// When not empty, the firmware file to use in place of the settings' binfile (--image): the
+// settings are still read, for the title.
+extern char image_override[kTextBufferSize];
 
 // Shows a caution alert with a single OK button, `title` as its caption and `message` as its text
 // (MessageBox with flags 0x30), and returns when it has been dismissed.
@@ -33,6 +36,7 @@ bool settings_path_for(const char* title, char (&path)[kTextBufferSize]);
 
 // Reads the settings file `path` (empty: its path did not fit, and nothing is read): its binfile
 // value, then its title into app_title (the default title when there is none), and sets
-// bin_filename to app_path followed by the binfile value. Returns false, with bin_filename empty,
-// when that does not fit: no file must open under a cut name. Raises no alert.
+// bin_filename to app_path followed by the binfile value (to image_override when that is set).
+// Returns false, with bin_filename empty, when that does not fit: no file must open under a cut
+// name. Raises no alert; a settings file that is missing is reported on standard error.
 bool read_settings_file(const char* path);

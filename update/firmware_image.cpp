@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint32_t kLfsrInitial = 0x2F6B1D93;
 constexpr std::uint32_t kLfsrFeedback = 0xB3562872;
 constexpr unsigned kKeystreamShift = 9;  // the keystream byte is bits 16..9 of the new state
+constexpr std::uint8_t kErasedByte = 0xFF;
 std::uint32_t lfsr = kLfsrInitial;
 
 constexpr std::uint32_t kCrcPolynomial = 0x1021;
@@ -24,13 +25,27 @@ std::uint32_t crc_step(std::uint32_t reg, bool data_bit) {
   return reg;
 }
 
+// One step of the shift register; returns the keystream byte of the new state.
+std::uint8_t keystream_step(std::uint32_t& state) {
+  const bool out = (state & 1) != 0;
+  state >>= 1;
+  if (out) state ^= kLfsrFeedback;
+  return static_cast<std::uint8_t>((state >> kKeystreamShift) & 0xFF);
+}
+
 }  // namespace
 
 std::uint8_t DecryptByte(std::uint8_t value) {
-  const bool out = (lfsr & 1) != 0;
-  lfsr >>= 1;
-  if (out) lfsr ^= kLfsrFeedback;
-  return static_cast<std::uint8_t>(value ^ ((lfsr >> kKeystreamShift) & 0xFF));
+  return static_cast<std::uint8_t>(value ^ keystream_step(lfsr));
+}
+
+bool ImageIsBlank(const std::uint8_t* stored, std::size_t length, std::size_t offset) {
+  std::uint32_t state = kLfsrInitial;
+  for (std::size_t i = 0; i < offset; ++i) keystream_step(state);
+  for (std::size_t i = 0; i < length; ++i) {
+    if ((stored[i] ^ keystream_step(state)) != kErasedByte) return false;
+  }
+  return true;
 }
 
 void ResetDecryptByte() {

@@ -2,6 +2,7 @@
 // the update sequence. The command codes and the identity query are protocol/wire.h's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "protocol/wire.h"
@@ -27,6 +28,9 @@ void ResetDecryptByte();
 std::uint32_t runningChecksum(std::uint32_t checksum, const std::uint8_t* data, int length);
 // Returns the finished 32-bit image checksum.
 std::uint32_t endRunningChecksum(std::uint32_t checksum);
+// Returns whether `length` stored bytes, found at file offset `offset`, all descramble to 0xFF
+// (an erased image). Uses a keystream of its own: DecryptByte's state is not touched.
+bool ImageIsBlank(const std::uint8_t* stored, std::size_t length, std::size_t offset);
 
 // Returns true only when the device was found, every block was written and read back equal, and
 // the checksum was acknowledged. Finds the device first (FindMIDIPorts, with its alerts) and reads

@@ -1,15 +1,21 @@
 // The update: find the device, read the settings, open the image, then initialise the
 // bootloader, erase, write and verify every block, send the image checksum and finish.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
 #include "platform/progress_window.h"
+#include "platform/report.h"
 #include "platform/shell.h"
+#include "platform/trace.h"
 #include "update/update.h"
 
 namespace {
@@ -35,14 +41,61 @@ int progress_for(std::int32_t address) {
   return address * 100 / kAddressRangeEnd;
 }
 
-// Whether the open image file is a regular file holding at least one firmware byte for this
-// hardware. A directory opens but cannot be read; a file that ends before its image begins
-// would leave the device erased with nothing written, and that must not pass for an update.
+// Opens the image file for reading. Only a regular file is opened: anything else (a FIFO that
+// would block the open until a writer comes, a device, a directory) is refused without blocking.
+// Null, with the reason reported, when it cannot be had.
+std::FILE* open_image(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ReportFailure(FailureKind::kUpdate, "the firmware file %s cannot be opened: %s", path,
+                  std::strerror(errno));
+    return nullptr;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    ReportFailure(FailureKind::kUpdate, "the firmware file %s is not a regular file", path);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+// Whether the open image file holds firmware for this hardware: at least one byte at its image's
+// offset, and not only bytes that descramble to 0xFF (an erased block). A file that ends before
+// its image begins, or one packed without this hardware's image, would leave the device erased
+// with nothing written, and that must not pass for an update. Leaves the file at its start.
 bool image_has_firmware(std::FILE* file, std::uint8_t hardware_version) {
   struct stat status {};
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (fstat(fileno(file), &status) != 0) return false;
   const long first_byte = hardware_version == kHardware2 ? kHardware2Offset : 0;
-  return status.st_size > first_byte;
+  if (status.st_size <= first_byte) {
+    ReportFailure(FailureKind::kUpdate,
+                  "the firmware file %s holds no firmware for hardware version %u: it ends at byte "
+                  "%lld, where that image would begin at byte %ld",
+                  bin_filename, hardware_version, static_cast<long long>(status.st_size),
+                  first_byte);
+    return false;
+  }
+  std::vector<std::uint8_t> image(wire::kMaxImageSize);
+  std::fseek(file, first_byte, SEEK_SET);
+  image.resize(std::fread(image.data(), 1, image.size(), file));
+  std::fseek(file, 0, SEEK_SET);
+  if (ImageIsBlank(image.data(), image.size(), static_cast<std::size_t>(first_byte))) {
+    ReportFailure(
+        FailureKind::kUpdate,
+        "the firmware file %s holds no firmware for this hardware: its image descrambles to "
+        "0xFF only (an image tool packed it without that image?)",
+        bin_filename);
+    return false;
+  }
+  return true;
+}
+
+const char* command_name(std::uint8_t command) {
+  return command == CMD_INIT_BOOTLOADER ? "INIT_BOOTLOADER" : "ERASE";
 }
 
 // One command with no data, sent until any reply comes, at most kAttempts times.
@@ -51,6 +104,8 @@ bool send_until_acknowledged(std::uint8_t command) {
     SendCommand(command, 0, nullptr, 0);
     if (WaitMIDIReply(kReplyTimeoutMs)) return true;
   }
+  ReportFailure(FailureKind::kUpdate, "the bootloader did not answer %s after %d attempts",
+                command_name(command), kAttempts);
   return false;
 }
 
@@ -68,6 +123,10 @@ bool write_and_verify(std::int32_t address, const std::uint8_t* block) {
       Sleep(kRetryPauseMs);
     }
   }
+  ReportFailure(FailureKind::kUpdate,
+                "the block at address 0x%04X did not verify after %d attempts (written, read back "
+                "different or not at all)",
+                static_cast<unsigned>(address), kAttempts);
   return false;
 }
 
@@ -76,7 +135,9 @@ bool write_and_verify(std::int32_t address, const std::uint8_t* block) {
 bool read_block(std::FILE* file, std::uint8_t* buffer) {
   std::memset(buffer, 0xFF, kBlockSize);
   std::fread(buffer, 1, kBlockSize, file);
-  return std::ferror(file) == 0;
+  if (std::ferror(file) == 0) return true;
+  ReportFailure(FailureKind::kUpdate, "the firmware file %s could not be read", bin_filename);
+  return false;
 }
 
 // What the update holds open: closed on every way out.
@@ -105,12 +166,18 @@ bool UpdateFirmware() {
   char settings_path[kTextBufferSize];
   settings_path_for(app_title, settings_path);
   if (!read_settings_file(settings_path)) {
-    return false;  // the image's path does not fit: it cannot be named, let alone opened
+    // The image's path does not fit: it cannot be named, let alone opened.
+    ReportFailure(FailureKind::kUpdate,
+                  "the firmware file's path does not fit in %zu bytes: %s followed by the binfile "
+                  "of %s",
+                  kTextBufferSize - 1, app_path, settings_path);
+    return false;
   }
   OpenImage image;
-  image.file = std::fopen(bin_filename, "rb");
+  image.file = open_image(bin_filename);
   if (image.file == nullptr) return false;
   if (!image_has_firmware(image.file, hardware_version)) return image.fail();
+  TraceLine("update: hardware version %u, firmware file %s", hardware_version, bin_filename);
 
   std::fseek(image.file, 0, SEEK_SET);
   std::int32_t address = kFirstBlockAddress;
@@ -159,6 +226,10 @@ bool UpdateFirmware() {
   checksum = endRunningChecksum(checksum);
   SendCommand(CMD_CHECKSUM, checksum, nullptr, 0);
   const bool acknowledged = WaitMIDIReply(kReplyTimeoutMs);
+  if (!acknowledged) {
+    ReportFailure(FailureKind::kUpdate, "the checksum 0x%08X was not acknowledged within %u ms",
+                  checksum, kReplyTimeoutMs);
+  }
   SendCommand(CMD_FINISH, 0, nullptr, 0);
   image.close();
   return acknowledged;

@@ -30,6 +30,7 @@ class ForwardingMidiService : public MidiService {
   bool endpoint_name(MidiHandle endpoint, std::string& name) override {
     return inner_.endpoint_name(endpoint, name);
   }
+  std::vector<std::string> services() override { return inner_.services(); }
   void connect_source(MidiHandle input_port, MidiHandle source) override {
     inner_.connect_source(input_port, source);
   }

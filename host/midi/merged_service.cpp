@@ -107,6 +107,16 @@ class MergedService final : public MidiService {
     return service != nullptr && service->endpoint_name(local, name);
   }
 
+  // The services that hold a client of ours, or all of them before any client is made.
+  std::vector<std::string> services() override {
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < services_.size(); ++i) {
+      if (!clients_.empty() && !has_client(i)) continue;
+      for (std::string& service : services_[i]->services()) all.push_back(std::move(service));
+    }
+    return all;
+  }
+
   void connect_source(MidiHandle input_port, MidiHandle source) override {
     const auto [index, local] = split_index(source);
     if (const MidiHandle member = member_port(input_port, index)) {
@@ -168,6 +178,15 @@ class MergedService final : public MidiService {
     self->inner_done_.store(true, std::memory_order_release);
     outer->complete.store(true, std::memory_order_release);
     if (proc != nullptr) proc(outer);
+  }
+
+  bool has_client(std::size_t index) const {
+    for (const auto& [handle, members] : clients_) {
+      for (const auto& member : members) {
+        if (member.first == index) return true;
+      }
+    }
+    return false;
   }
 
   MidiHandle own_handle() {

@@ -135,6 +135,8 @@ class QtUi final : public UserInterface {
     box.setTextFormat(Qt::PlainText);
     box.setText(caption);
     box.setInformativeText(to_qstring(alert_text_to_utf8(explanation, true)));
+    if (!detail_.empty()) box.setDetailedText(to_qstring(detail_));
+    detail_.clear();
     if (auto* label = box.findChild<QLabel*>(kInformativeLabelName)) {
       label->setTextFormat(Qt::PlainText);
       // Wide enough that a sentence of the program's messages takes a line or two.
@@ -164,6 +166,10 @@ class QtUi final : public UserInterface {
     const QAbstractButton* clicked = box.clickedButton();
     if (clicked == first) return 1;
     return second != nullptr ? 2 : 1;
+  }
+
+  void set_alert_detail(std::string_view utf8_detail) override {
+    detail_ = std::string(utf8_detail);
   }
 
   WindowRef create_window(std::string_view directory, std::string_view file,
@@ -349,7 +355,8 @@ class QtUi final : public UserInterface {
   std::uint32_t next_ref_ = 1;
   // The main thread's dispatcher, for wakes from other threads; the timer that bounds a wait.
   std::atomic<QAbstractEventDispatcher*> dispatcher_{nullptr};
-  std::unique_ptr<QTimer> wake_timer_;  // made once the application exists
+  std::unique_ptr<QTimer> wake_timer_;
+  std::string detail_;  // for the next alert  // made once the application exists
 };
 
 }  // namespace

@@ -16,10 +16,16 @@ int ScriptedUi::standard_alert(AlertKind kind, std::string_view headline,
     answer = answers.front();
     answers.pop_front();
   }
-  alerts.push_back({kind, std::string(headline), std::string(explanation), buttons, answer});
+  alerts.push_back(
+      {kind, std::string(headline), std::string(explanation), buttons, answer, next_detail_});
+  next_detail_.clear();
   if (on_alert) on_alert(alerts.back());
   log.push_back("alert " + std::string(headline));
   return answer;
+}
+
+void ScriptedUi::set_alert_detail(std::string_view utf8_detail) {
+  next_detail_ = std::string(utf8_detail);
 }
 
 WindowRef ScriptedUi::create_window(std::string_view, std::string_view file,

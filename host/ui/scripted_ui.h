@@ -20,7 +20,8 @@ class ScriptedUi final : public UserInterface {
     std::string headline;     // bytes as passed
     std::string explanation;  // bytes as passed
     AlertButtons buttons;
-    int answer;  // the button returned
+    int answer;          // the button returned
+    std::string detail;  // the detailed text given for it
   };
   // One entry per operation, e.g. "create main/MainWindow", "title Vexa Firmware Update",
   // "value 25", "text Erasing Firmware...", "show", "dispose", "loop 100", "event".
@@ -46,6 +47,7 @@ class ScriptedUi final : public UserInterface {
 
   int standard_alert(AlertKind kind, std::string_view headline, std::string_view explanation,
                      AlertButtons buttons) override;
+  void set_alert_detail(std::string_view utf8_detail) override;
   WindowRef create_window(std::string_view directory, std::string_view file,
                           std::string_view window_name) override;
   void set_window_title(WindowRef window, std::string_view utf8_title) override;
@@ -55,11 +57,14 @@ class ScriptedUi final : public UserInterface {
   void set_control_value(ControlRef control, std::int16_t value) override;
   void set_control_text(ControlRef control, std::string_view utf8_text) override;
   void draw_control(ControlRef control) override;
-  void run_event_loop(std::uint32_t ms) override;            // sleeps on host::clock()
+  void run_event_loop(std::uint32_t ms) override;  // sleeps on host::clock()
   // A "loop 1" for each millisecond that passes before the wake.
   bool run_event_loop_until_woken(std::uint32_t ms) override;
   void wait_next_event(std::uint32_t max_wait_ms) override;  // sleeps only when none is pending
   ImageRef load_jpeg(std::string_view path) override;
+
+ private:
+  std::string next_detail_;
 };
 
 }  // namespace host

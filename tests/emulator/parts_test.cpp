@@ -8,7 +8,7 @@
 
 #include "tools/emulator/emulator_options.h"
 #include "tools/emulator/klt50_device.h"
-#include "tools/emulator/spsc_ring.h"
+#include "host/spsc_ring.h"
 #include "tools/emulator/sysex_assembler.h"
 
 namespace {
@@ -86,7 +86,7 @@ TEST(SpscRing, HandsOverEverySlotInOrderBetweenTwoThreads) {
   struct Slot {
     int value;
   };
-  klt50::SpscRing<Slot, 4> ring;
+  host::SpscRing<Slot, 4> ring;
   constexpr int kCount = 20000;
   std::thread producer([&] {
     for (int i = 0; i < kCount;) {
@@ -113,7 +113,7 @@ TEST(SpscRing, HandsOverEverySlotInOrderBetweenTwoThreads) {
 }
 
 TEST(SpscRing, RefusesWhenFull) {
-  klt50::SpscRing<int, 2> ring;
+  host::SpscRing<int, 2> ring;
   ASSERT_NE(ring.claim(), nullptr);
   ring.publish();
   ASSERT_NE(ring.claim(), nullptr);

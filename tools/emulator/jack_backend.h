@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "tools/emulator/device_host.h"
-#include "tools/emulator/spsc_ring.h"
+#include "host/spsc_ring.h"
 #include "tools/emulator/sysex_assembler.h"
 
 namespace klt50 {
@@ -73,8 +73,8 @@ class JackBackend {
   SysexAssembler assembler_;
   std::size_t out_written_ = 0;  // bytes of the oldest reply already written
 
-  SpscRing<Incoming, kQueueSlots> incoming_;  // process thread -> worker
-  SpscRing<Outgoing, kQueueSlots> outgoing_;  // worker -> process thread
+  host::SpscRing<Incoming, kQueueSlots> incoming_;  // process thread -> worker
+  host::SpscRing<Outgoing, kQueueSlots> outgoing_;  // worker -> process thread
 };
 
 }  // namespace klt50

@@ -434,6 +434,10 @@ bool VirtualMidiService::endpoint_name(MidiHandle endpoint, std::string& name) {
   return true;
 }
 
+std::vector<std::string> VirtualMidiService::services() {
+  return {"the virtual MIDI service"};
+}
+
 void VirtualMidiService::connect_source(MidiHandle input_port, MidiHandle source) {
   std::lock_guard lock(impl_->mutex);
   Port* port = impl_->find_port(input_port, true);

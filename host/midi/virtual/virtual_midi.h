@@ -40,8 +40,8 @@ class VirtualDevice {
 };
 
 struct VirtualEndpoints {
-  std::string destination_name;  // empty: the device has no destination
-  std::string source_name;       // empty: the device has no source
+  std::string destination_name;     // empty: the device has no destination
+  std::string source_name;          // empty: the device has no source
   VirtualDevice* device = nullptr;  // null: a silent device (sends are taken and dropped)
 };
 
@@ -87,6 +87,7 @@ class VirtualMidiService final : public MidiService {
   MidiHandle destination(std::int32_t index) override;
   MidiHandle source(std::int32_t index) override;
   bool endpoint_name(MidiHandle endpoint, std::string& name) override;
+  std::vector<std::string> services() override;
   void connect_source(MidiHandle input_port, MidiHandle source) override;
   void disconnect_source(MidiHandle input_port, MidiHandle source) override;
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override;

@@ -1,13 +1,14 @@
 // A fixed ring of preallocated slots between one producer thread and one consumer thread, without
-// locks or allocation: the JACK process callback hands messages to the worker through one, and
-// the worker hands replies back through another.
+// locks or allocation, for handing data out of a real-time thread: the virtual KLT50's JACK
+// process callback and its worker pass messages through two; the transport keeps what the MIDI
+// service's thread received for the trace in one.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 
-namespace klt50 {
+namespace host {
 
 template <typename Slot, std::size_t Capacity>
 class SpscRing {
@@ -40,4 +41,4 @@ class SpscRing {
   std::atomic<std::size_t> tail_{0};  // written by the consumer only
 };
 
-}  // namespace klt50
+}  // namespace host
