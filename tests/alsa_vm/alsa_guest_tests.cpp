@@ -52,6 +52,8 @@ constexpr auto kIdleSpan = milliseconds(1000);
 constexpr auto kOverflowSettle = milliseconds(200);
 // A reader that spins on a stuck input burns the CPU for the whole idle span.
 constexpr auto kIdleCpuBound = milliseconds(200);
+// How long a source that is no longer connected is given to reach us all the same.
+constexpr auto kAfterDisconnectSpan = milliseconds(200);
 
 // A SysEx message of `length` bytes, F0 and F7 included, with 7-bit data that depends on `seed`.
 Bytes sysex(std::size_t length, unsigned seed = 0) {
@@ -74,9 +76,23 @@ struct KernelPort {
   std::string flags;  // R/r/-: read (R also subscribable), W/w/-: write, e/-: exported
 };
 
+constexpr const char* kClientLine = R"re(^Client\s+(\d+) : "(.*)" \[)re";
+
+// The names of every client, ports or not, in the kernel's order.
+std::vector<std::string> kernel_client_names() {
+  std::ifstream in("/proc/asound/seq/clients");
+  const std::regex client_line(kClientLine);
+  std::vector<std::string> names;
+  std::smatch match;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, match, client_line)) names.push_back(match[2]);
+  }
+  return names;
+}
+
 std::vector<KernelPort> kernel_ports() {
   std::ifstream in("/proc/asound/seq/clients");
-  const std::regex client_line(R"re(^Client\s+(\d+) : "(.*)" \[)re");
+  const std::regex client_line(kClientLine);
   const std::regex port_line(R"re(^  Port\s+\d+ : "(.*)" \((....)\))re");
   std::vector<KernelPort> ports;
   int client_number = -1;
@@ -161,6 +177,27 @@ class RawDevice {
     return result < 0 ? result : 0;
   }
 
+  // Sends a clock tick, a note-on (channel 1, note 3C, velocity 40) and active sensing, one event
+  // each, to the port's subscribers; the kernel's answer to the first that fails, or 0.
+  int send_short_events() {
+    for (const auto type : {SND_SEQ_EVENT_CLOCK, SND_SEQ_EVENT_NOTEON, SND_SEQ_EVENT_SENSING}) {
+      snd_seq_event_t event;
+      snd_seq_ev_clear(&event);
+      snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
+      snd_seq_ev_set_subs(&event);
+      snd_seq_ev_set_direct(&event);
+      event.type = static_cast<snd_seq_event_type_t>(type);
+      if (type == SND_SEQ_EVENT_NOTEON) {
+        event.data.note.channel = 0;
+        event.data.note.note = 0x3C;
+        event.data.note.velocity = 0x40;
+      }
+      const int result = snd_seq_event_output_direct(seq_, &event);
+      if (result < 0) return result;
+    }
+    return 0;
+  }
+
  private:
   snd_seq_t* seq_ = nullptr;
   int port_ = -1;
@@ -218,6 +255,15 @@ class AlsaGuest : public ::testing::Test {
       result.push_back(name);
     }
     return result;
+  }
+
+  // The endpoint of that name (a destination or a source), 0 when there is none.
+  host::MidiHandle endpoint_named(bool destination, const std::string& name) {
+    const std::vector<std::string> list = names(destination);
+    const auto it = std::find(list.begin(), list.end(), name);
+    if (it == list.end()) return 0;
+    const auto index = static_cast<std::int32_t>(it - list.begin());
+    return destination ? probe_->destination(index) : probe_->source(index);
   }
 
   std::vector<std::string> alert_texts() const {
@@ -298,6 +344,22 @@ TEST_F(AlsaGuest, EndpointsAreOtherClientsRoutablePortsUnderTheirPortNames) {
   }
   probe_->dispose_port(input);
   probe_->dispose_port(output);
+}
+
+// The sequencer client carries the name given to create_client, and none of ours before it.
+TEST_F(AlsaGuest, TheSequencerClientTakesTheNameGivenToCreateClient) {
+  constexpr const char* kName = "KLT50 Named Client";
+  const std::vector<std::string> before = kernel_client_names();
+  std::printf("clients before create_client: %s\n", joined(before).c_str());
+  EXPECT_EQ(std::find(before.begin(), before.end(), kOwnClient), before.end());
+
+  const host::MidiHandle own = probe_->create_client(kName);
+  ASSERT_NE(own, 0u);
+  const std::vector<std::string> after = kernel_client_names();
+  std::printf("clients after create_client: %s\n", joined(after).c_str());
+  EXPECT_NE(std::find(after.begin(), after.end(), kName), after.end());
+  EXPECT_EQ(std::find(after.begin(), after.end(), kOwnClient), after.end());
+  probe_->dispose_client(own);
 }
 
 // ---- Sending and receiving -------------------------------------------------------------------
@@ -428,6 +490,33 @@ TEST_F(AlsaGuest, InputTakesTheLargestEventItsPoolAdmitsAndNeverSpins) {
   EXPECT_LT(used, kIdleCpuBound);
 
   probe_->disconnect_source(input, source);
+  probe_->dispose_port(input);
+}
+
+// Real-time and channel events reach the read procedure as their MIDI bytes, each with its status
+// byte. Once the source is disconnected, nothing more of it arrives.
+TEST_F(AlsaGuest, RealTimeAndChannelEventsArriveAsTheirMidiBytes) {
+  RawDevice device;
+  ASSERT_TRUE(device.ok());
+  ASSERT_TRUE(StartMidiClient());
+  Collector collector;
+  const host::MidiHandle input =
+      probe_->create_input_port(client, "Vexa Input", &Collector::read, &collector);
+  const host::MidiHandle source = endpoint_named(false, RawDevice::kName);
+  ASSERT_NE(source, 0u);
+  probe_->connect_source(input, source);
+
+  ASSERT_EQ(device.send_short_events(), 0);
+  EXPECT_EQ(collector.wait_for(5), (Bytes{0xF8, 0x90, 0x3C, 0x40, 0xFE}));
+
+  probe_->disconnect_source(input, source);
+  collector.clear();
+  device.send_short_events();  // to no subscriber now
+  std::this_thread::sleep_for(kAfterDisconnectSpan);
+  {
+    const std::lock_guard lock(collector.mutex);
+    EXPECT_TRUE(collector.bytes.empty()) << collector.bytes.size() << " bytes arrived";
+  }
   probe_->dispose_port(input);
 }
 

@@ -1,5 +1,6 @@
 // The JACK service on a private server, driven directly.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -23,6 +24,48 @@ TEST(JackServiceOpen, AServerThatDoesNotAnswerGivesNoServiceAndIsNeverStarted) {
   const std::string name = testsupport::unique_server_name("klt50-absent");
   EXPECT_EQ(host::open_jack_service(name.c_str()), nullptr);
   EXPECT_FALSE(testsupport::jack_server_answers(name));
+}
+
+// The service's JACK client is on the server from create_client to dispose_client alone, under the
+// name create_client was given; without it the service sees no endpoints. The connection that
+// open_jack_service makes to ask the server is gone by the time it returns.
+using JackServiceClient = JackBackendTest;
+
+TEST_F(JackServiceClient, IsOnTheServerUnderTheNameGivenToCreateClientUntilDisposeClient) {
+  auto device = add_client("Device");
+  jack_status_t status{};
+  const std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> observer(
+      jack_client_open("Observer", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                       &status, server_->name().c_str()),
+      &jack_client_close);
+  ASSERT_NE(observer, nullptr);
+  const auto on_server = [&](const std::string& name) {
+    char* uuid = jack_get_uuid_for_client_name(observer.get(), name.c_str());
+    if (uuid == nullptr) return false;
+    jack_free(uuid);
+    return true;
+  };
+
+  EXPECT_FALSE(on_server("klt50-probe"));
+  EXPECT_FALSE(on_server("KLT50 Updater"));
+  EXPECT_EQ(service_->number_of_destinations(), 0);
+  EXPECT_EQ(service_->number_of_sources(), 0);
+
+  const host::MidiHandle first = service_->create_client("KLT50 Updater");
+  ASSERT_NE(first, 0u);
+  EXPECT_TRUE(on_server("KLT50 Updater"));
+  EXPECT_NE(destination_named("Device"), 0u);
+  EXPECT_NE(service_->create_output_port(first, "Vexa Output"), 0u);
+  EXPECT_TRUE(device->port_exists("KLT50 Updater:Vexa Output"));
+
+  service_->dispose_client(first);
+  EXPECT_FALSE(on_server("KLT50 Updater"));
+  EXPECT_EQ(service_->number_of_destinations(), 0);
+
+  const host::MidiHandle second = service_->create_client("Another Name");
+  ASSERT_NE(second, 0u);
+  EXPECT_TRUE(on_server("Another Name"));
+  EXPECT_NE(destination_named("Device"), 0u);
 }
 
 class JackService : public JackBackendTest {

@@ -1,5 +1,5 @@
-// The MIDI service on the ALSA sequencer: one sequencer client "MIDI Echo" per service, simple
-// ports on it, and the other clients' routable ports as endpoints.
+// The MIDI service on the ALSA sequencer: one sequencer client per service, named by create_client,
+// simple ports on it, and the other clients' routable ports as endpoints.
 //
 // Threads. The main thread creates ports, subscribes them and sends; sends are synchronous (the
 // event is drained to the sequencer before the request is marked complete). A reader thread polls
@@ -18,8 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -27,24 +27,18 @@
 
 #include "host/midi/alsa/alsa_mapping.h"
 #include "host/midi/alsa/alsa_service.h"
+#include "host/midi/handle_tables.h"
 
 namespace host {
 namespace {
 
 constexpr const char* kSequencerDevice = "/dev/snd/seq";
-constexpr const char* kAlsaClientName = "MIDI Echo";
 constexpr std::size_t kMaxInputPorts = 16;
 constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bits
 // Bound on handing one event to the sequencer while its pools are full, and the poll step.
 constexpr auto kOutputTimeout = std::chrono::milliseconds(1000);
 constexpr int kOutputPollMs = 10;
 constexpr unsigned kPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
-
-void complete_request(MIDISysexSendRequest* request) {
-  const MIDICompletionProc proc = request->completionProc;
-  request->complete.store(true, std::memory_order_release);
-  if (proc != nullptr) proc(request);
-}
 
 struct InputSlot {
   std::atomic<int> port{-1};
@@ -77,36 +71,29 @@ class AlsaService final : public MidiService {
   AlsaService(const AlsaService&) = delete;
   AlsaService& operator=(const AlsaService&) = delete;
 
-  // One client per service: the sequencer client opened with the service, renamed to `name`.
+  // One client per service: the sequencer client opened with the service, named `name`.
   MidiHandle create_client(const char* name) override {
-    if (client_ != 0) return 0;
+    if (tables_.has_client()) return 0;
     snd_seq_set_client_name(seq_, name);
-    client_ = next_handle_++;
-    return client_;
+    return tables_.add_client();
   }
 
   void dispose_client(MidiHandle client) override {
-    if (client == 0 || client != client_) return;
-    std::vector<MidiHandle> held;
-    for (const auto& [handle, port] : ports_) held.push_back(handle);
-    for (MidiHandle handle : held) dispose_port(handle);
-    client_ = 0;
+    tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); });
   }
 
   MidiHandle create_output_port(MidiHandle client, const char* name) override {
-    if (client == 0 || client != client_) return 0;
+    if (!tables_.is_client(client)) return 0;
     const int id = snd_seq_create_simple_port(
         seq_, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, kPortType);
     if (id < 0) return 0;
-    const MidiHandle handle = next_handle_++;
-    ports_[handle] = Port{false, 0, id};
-    return handle;
+    return tables_.add_port(Port{false, 0, id});
   }
 
   MidiHandle create_input_port(MidiHandle client, const char* name, MIDIReadProc read_proc,
                                void* ref_con) override {
-    if (client == 0 || client != client_) return 0;
-    const std::size_t slot = free_slot();
+    if (!tables_.is_client(client)) return 0;
+    const std::size_t slot = tables_.free_slot<kMaxInputPorts>(true);
     if (slot == kMaxInputPorts) return 0;
     const int id = snd_seq_create_simple_port(
         seq_, name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, kPortType);
@@ -114,69 +101,64 @@ class AlsaService final : public MidiService {
     inputs_[slot].read_proc.store(read_proc, std::memory_order_relaxed);
     inputs_[slot].ref_con.store(ref_con, std::memory_order_relaxed);
     inputs_[slot].port.store(id);
-    const MidiHandle handle = next_handle_++;
-    ports_[handle] = Port{true, slot, id};
-    return handle;
+    return tables_.add_port(Port{true, slot, id});
   }
 
   void dispose_port(MidiHandle handle) override {
-    const auto it = ports_.find(handle);
-    if (it == ports_.end()) return;
-    const Port port = it->second;
-    ports_.erase(it);
-    if (port.input) {
-      inputs_[port.slot].port.store(-1);
+    const std::optional<Port> port = tables_.take_port(handle);
+    if (!port) return;
+    if (port->input) {
+      inputs_[port->slot].port.store(-1);
       while (active_.load() != 0) std::this_thread::yield();
     }
-    snd_seq_delete_simple_port(seq_, port.id);  // also ends its subscriptions
+    snd_seq_delete_simple_port(seq_, port->id);  // also ends its subscriptions
   }
 
   std::int32_t number_of_destinations() override {
-    refresh(destinations_, alsa::Direction::kDestination);
-    return static_cast<std::int32_t>(destinations_.size());
+    refresh(tables_.destinations(), alsa::Direction::kDestination);
+    return tables_.destinations().size();
   }
 
   std::int32_t number_of_sources() override {
-    refresh(sources_, alsa::Direction::kSource);
-    return static_cast<std::int32_t>(sources_.size());
+    refresh(tables_.sources(), alsa::Direction::kSource);
+    return tables_.sources().size();
   }
 
-  MidiHandle destination(std::int32_t index) override { return at(destinations_, index); }
-  MidiHandle source(std::int32_t index) override { return at(sources_, index); }
+  MidiHandle destination(std::int32_t index) override { return tables_.destinations().at(index); }
+  MidiHandle source(std::int32_t index) override { return tables_.sources().at(index); }
 
   bool endpoint_name(MidiHandle endpoint, std::string& name) override {
-    const auto it = endpoints_.find(endpoint);
-    if (it == endpoints_.end() || it->second.name.size() > kMaxEndpointNameBytes) return false;
-    name = it->second.name;
-    return true;
+    return tables_.endpoint_name(endpoint, name);
   }
 
+  std::vector<std::string> services() override { return {"the ALSA sequencer"}; }
+
   void connect_source(MidiHandle input_port, MidiHandle source) override {
-    const Port* port = find_port(input_port, true);
-    const auto endpoint = endpoints_.find(source);
-    if (port == nullptr || endpoint == endpoints_.end()) return;
-    snd_seq_connect_from(seq_, port->id, endpoint->second.client, endpoint->second.port);
+    const Port* port = tables_.find_port(input_port, true);
+    const Endpoint* endpoint = tables_.find_endpoint(source);
+    if (port == nullptr || endpoint == nullptr) return;
+    snd_seq_connect_from(seq_, port->id, endpoint->client, endpoint->port);
   }
 
   void disconnect_source(MidiHandle input_port, MidiHandle source) override {
-    const Port* port = find_port(input_port, true);
-    const auto endpoint = endpoints_.find(source);
-    if (port == nullptr || endpoint == endpoints_.end()) return;
-    snd_seq_disconnect_from(seq_, port->id, endpoint->second.client, endpoint->second.port);
+    const Port* port = tables_.find_port(input_port, true);
+    const Endpoint* endpoint = tables_.find_endpoint(source);
+    if (port == nullptr || endpoint == nullptr) return;
+    snd_seq_disconnect_from(seq_, port->id, endpoint->client, endpoint->port);
   }
 
   // Sends the message straight to the destination port and returns once it has been drained to
   // the sequencer. A destination that is gone (or a sequencer that stays full) makes the message
   // go nowhere; the request is still completed, so no one waits for it.
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
-    const Port* port = find_port(output_port, false);
-    const auto endpoint = endpoints_.find(request->destination);
-    if (port == nullptr || endpoint == endpoints_.end()) return false;
+    const Port* port = tables_.find_port(output_port, false);
+    const Endpoint* endpoint = tables_.find_endpoint(request->destination);
+    if (port == nullptr || endpoint == nullptr) return false;
     for (std::size_t offset = 0; offset < request->bytesToSend;) {
       const std::size_t length =
           std::min<std::size_t>(request->bytesToSend - offset, alsa::kMaxSysexEventBytes);
-      snd_seq_event_t event = alsa::sysex_event(
-          port->id, endpoint->second.client, endpoint->second.port, request->data + offset, length);
+      snd_seq_event_t event = alsa::sysex_event(port->id, endpoint->client, endpoint->port,
+                                                request->data + offset, length);
       if (!output(event)) {
         snd_seq_drop_output(seq_);
         break;
@@ -239,7 +221,6 @@ class AlsaService final : public MidiService {
           break;
         case alsa::ReadRounds::Next::kDropInput:
           snd_seq_drop_input(seq_);
-          dropped_inputs_.fetch_add(1, std::memory_order_relaxed);
           back_off = true;
           break;
       }
@@ -255,7 +236,6 @@ class AlsaService final : public MidiService {
       const int result = snd_seq_event_input(seq_, &event);
       if (result == -ENOSPC) {
         // The kernel's input queue overflowed and was emptied; what follows is read as usual.
-        overruns_.fetch_add(1, std::memory_order_relaxed);
         ++events;
         continue;
       }
@@ -311,25 +291,6 @@ class AlsaService final : public MidiService {
     return true;
   }
 
-  std::size_t free_slot() const {
-    std::array<bool, kMaxInputPorts> used{};
-    for (const auto& [handle, port] : ports_) {
-      if (port.input) used[port.slot] = true;
-    }
-    return static_cast<std::size_t>(std::find(used.begin(), used.end(), false) - used.begin());
-  }
-
-  const Port* find_port(MidiHandle handle, bool input) const {
-    const auto it = ports_.find(handle);
-    return it == ports_.end() || it->second.input != input ? nullptr : &it->second;
-  }
-
-  static MidiHandle at(const std::vector<MidiHandle>& list, std::int32_t index) {
-    return index < 0 || static_cast<std::size_t>(index) >= list.size()
-               ? 0
-               : list[static_cast<std::size_t>(index)];
-  }
-
   std::vector<alsa::PortInfo> query_ports() {
     std::vector<alsa::PortInfo> ports;
     snd_seq_client_info_t* client_info = nullptr;
@@ -359,15 +320,12 @@ class AlsaService final : public MidiService {
   // Lists the endpoints of one direction in the sequencer's order (client, then port number). A
   // port keeps its handle while it exists; a new client that gets an old client's number (under
   // another name) gets new handles.
-  void refresh(std::vector<MidiHandle>& list, alsa::Direction direction) {
-    list.clear();
+  void refresh(EndpointList& list, alsa::Direction direction) {
+    tables_.start_listing(list);
     for (const alsa::PortInfo& info : query_ports()) {
       if (!alsa::is_endpoint(info, own_client_, direction)) continue;
-      auto [it, added] =
-          handle_of_port_.try_emplace(std::make_tuple(info.client, info.port, info.client_name), 0);
-      if (added) it->second = next_handle_++;
-      endpoints_[it->second] = Endpoint{info.client, info.port, alsa::endpoint_name(info)};
-      list.push_back(it->second);
+      tables_.list_endpoint(list, std::make_tuple(info.client, info.port, info.client_name),
+                            Endpoint{info.client, info.port, alsa::endpoint_name(info)});
     }
   }
 
@@ -382,20 +340,13 @@ class AlsaService final : public MidiService {
   std::atomic<bool> stop_{false};
   std::atomic<int> active_{0};
   std::array<InputSlot, kMaxInputPorts> inputs_;
-  std::atomic<std::uint64_t> overruns_{0};
-  std::atomic<std::uint64_t> dropped_inputs_{0};
 
   // Reader thread only.
   std::uint8_t scratch_[alsa::kDecodeScratchBytes] = {};
 
-  // Main thread only.
-  MidiHandle next_handle_ = 1;
-  MidiHandle client_ = 0;
-  std::map<MidiHandle, Port> ports_;
-  std::map<MidiHandle, Endpoint> endpoints_;
-  std::map<std::tuple<int, int, std::string>, MidiHandle> handle_of_port_;
-  std::vector<MidiHandle> destinations_;
-  std::vector<MidiHandle> sources_;
+  // Main thread only. An endpoint is known by its client's number, its port number and its
+  // client's name.
+  HandleTables<Port, std::tuple<int, int, std::string>, Endpoint> tables_;
 };
 
 }  // namespace
@@ -404,7 +355,6 @@ std::unique_ptr<MidiService> open_alsa_service() {
   if (access(kSequencerDevice, F_OK) != 0) return nullptr;
   snd_seq_t* seq = nullptr;
   if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return nullptr;
-  snd_seq_set_client_name(seq, kAlsaClientName);
   // Room for the longest reply in one event. The kernel's pool decides how large an event may
   // reach us, alsa-lib's buffer how large one can be read: the pool grows only once the buffer
   // has, or an event could get in that is never read. If either is refused, replies up to the

@@ -7,7 +7,8 @@
 
 namespace host {
 
-// Opens the ALSA sequencer; null when /dev/snd/seq does not exist or cannot be opened.
+// Opens the ALSA sequencer; null when /dev/snd/seq does not exist or cannot be opened. The
+// sequencer client gets its name from create_client.
 std::unique_ptr<MidiService> open_alsa_service();
 
 }  // namespace host

@@ -1,5 +1,7 @@
-// The MIDI service on a JACK server: one JACK client "MIDI Echo" per service, MIDI ports
-// registered on it, and the other clients' MIDI ports as endpoints.
+// The MIDI service on a JACK server: one JACK client per service, opened by create_client under
+// the name it is given and closed by dispose_client, MIDI ports registered on it, and the other
+// clients' MIDI ports as endpoints. Until create_client there is no JACK client: no endpoints, and
+// ports and sends are refused.
 //
 // Threads. The main thread registers ports, connects them and publishes sends. JACK's process
 // thread clears our output buffers, writes the message in flight and hands incoming events to the
@@ -10,7 +12,9 @@
 // sequentially consistent operations for this hand-over, so either the callback sees the null, or
 // the main thread sees it running and waits for it. The callbacks never block, so the wait is
 // short. The notification thread reports ports that have gone, under a mutex (it is no
-// real-time thread).
+// real-time thread). The main thread sets the JACK client itself only while no callback of ours
+// can run: before it registers the callbacks of a newly opened client (libjack starts the
+// callbacks' threads when it activates it), and after jack_client_close has returned.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -21,20 +25,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "host/midi/handle_tables.h"
 #include "host/midi/jack/jack_naming.h"
 #include "host/midi/jack/jack_service.h"
 
 namespace host {
 namespace {
 
-constexpr const char* kJackClientName = "MIDI Echo";
+// The client that open_jack_service connects for a moment, to learn whether the server answers.
+constexpr const char* kProbeClientName = "klt50-probe";
 // Ports of each direction that one client can hold at a time.
 constexpr std::size_t kMaxPortsPerDirection = 16;
 // Incoming events handed to the read procedure per call.
@@ -62,12 +70,19 @@ void report_jack_error(const char* message) {
 }
 void ignore_jack_info(const char*) {}
 
-// Marks a request complete and then calls its completion procedure. After the store the caller
-// may reuse the record, so the procedure is read first.
-void complete_request(MIDISysexSendRequest* request) {
-  const MIDICompletionProc proc = request->completionProc;
-  request->complete.store(true, std::memory_order_release);
-  if (proc != nullptr) proc(request);
+// Opens a client named `name` on the server `server` (none: the default server, or the one that
+// JACK_DEFAULT_SERVER names) without ever starting a server; null when none answers.
+jack_client_t* open_client(const char* name, const std::optional<std::string>& server) {
+  int options = JackNoStartServer;
+  if (server) options |= JackServerName;
+  jack_status_t status{};
+  jack_quiet.store(true);
+  jack_client_t* jack =
+      server
+          ? jack_client_open(name, static_cast<jack_options_t>(options), &status, server->c_str())
+          : jack_client_open(name, static_cast<jack_options_t>(options), &status);
+  jack_quiet.store(false);
+  return jack;
 }
 
 // Counts a callback as running for its whole extent, also when libjack cancels its thread
@@ -95,40 +110,34 @@ struct InputSlot {
 
 class JackService final : public MidiService {
  public:
-  explicit JackService(jack_client_t* jack) : jack_(jack) {}
+  explicit JackService(std::optional<std::string> server) : server_(std::move(server)) {}
 
-  ~JackService() override {
-    // Closing deactivates the client: no callback runs after it.
-    jack_client_close(jack_);
-    if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) complete_request(pending);
-  }
+  ~JackService() override { close_jack(); }
 
   JackService(const JackService&) = delete;
   JackService& operator=(const JackService&) = delete;
 
-  bool start() {
-    if (jack_set_process_callback(jack_, &JackService::process_thunk, this) != 0 ||
-        jack_set_port_registration_callback(jack_, &JackService::registration_thunk, this) != 0) {
-      return false;
+  // One client per service: a JACK client named `name` on the service's server, from here until
+  // dispose_client. JACK numbers the name when another client holds it. 0 when the server does
+  // not answer or does not take the client.
+  MidiHandle create_client(const char* name) override {
+    if (tables_.has_client()) return 0;
+    jack_ = open_client(name, server_);
+    if (jack_ == nullptr) return 0;
+    // The callbacks of an earlier client (its shutdown callback may have set `dead_`) ended with
+    // its close; this one's start with its activation.
+    dead_.store(false);
+    if (!start()) {
+      close_jack();
+      return 0;
     }
-    jack_on_shutdown(jack_, &JackService::shutdown_thunk, this);
-    return jack_activate(jack_) == 0;
+    return tables_.add_client();
   }
 
-  // One client per service: the JACK connection opened with the service. The name it was opened
-  // with is kept.
-  MidiHandle create_client(const char*) override {
-    if (client_ != 0 || dead_.load()) return 0;
-    client_ = next_handle_++;
-    return client_;
-  }
-
+  // Releases the ports and closes the JACK client: the program leaves the server's graph until
+  // the next create_client, which may bring another name.
   void dispose_client(MidiHandle client) override {
-    if (client == 0 || client != client_) return;
-    std::vector<MidiHandle> held;
-    for (const auto& [handle, port] : ports_) held.push_back(handle);
-    for (MidiHandle handle : held) dispose_port(handle);
-    client_ = 0;
+    if (tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); })) close_jack();
   }
 
   MidiHandle create_output_port(MidiHandle client, const char* name) override {
@@ -141,77 +150,83 @@ class JackService final : public MidiService {
   }
 
   void dispose_port(MidiHandle handle) override {
-    const auto it = ports_.find(handle);
-    if (it == ports_.end()) return;
-    const Port port = it->second;
-    ports_.erase(it);
-    if (!port.input) wait_for_delivery();
-    if (port.input) {
-      inputs_[port.slot].port.store(nullptr);
+    const std::optional<Port> port = tables_.take_port(handle);
+    if (!port) return;
+    if (!port->input) wait_for_delivery();
+    if (port->input) {
+      inputs_[port->slot].port.store(nullptr);
     } else {
-      outputs_[port.slot].port.store(nullptr);
+      outputs_[port->slot].port.store(nullptr);
     }
     wait_for_callbacks();
-    if (!port.input && request_slot_.load(std::memory_order_relaxed) == port.slot) {
+    if (!port->input && request_slot_.load(std::memory_order_relaxed) == port->slot) {
       // A send still in flight through this port goes nowhere; it ends here.
       MIDISysexSendRequest* pending = request_.load();
       if (pending != nullptr && request_.compare_exchange_strong(pending, nullptr)) {
         complete_request(pending);
       }
     }
-    if (!dead_.load()) jack_port_unregister(jack_, port.jack_port);
+    if (!dead_.load()) jack_port_unregister(jack_, port->jack_port);
   }
 
   std::int32_t number_of_destinations() override {
-    refresh(destinations_, JackPortIsInput);
-    return static_cast<std::int32_t>(destinations_.size());
+    refresh(tables_.destinations(), JackPortIsInput);
+    return tables_.destinations().size();
   }
 
   std::int32_t number_of_sources() override {
-    refresh(sources_, JackPortIsOutput);
-    return static_cast<std::int32_t>(sources_.size());
+    refresh(tables_.sources(), JackPortIsOutput);
+    return tables_.sources().size();
   }
 
-  MidiHandle destination(std::int32_t index) override { return at(destinations_, index); }
-  MidiHandle source(std::int32_t index) override { return at(sources_, index); }
+  MidiHandle destination(std::int32_t index) override { return tables_.destinations().at(index); }
+  MidiHandle source(std::int32_t index) override { return tables_.sources().at(index); }
 
   bool endpoint_name(MidiHandle endpoint, std::string& name) override {
-    const auto it = endpoints_.find(endpoint);
-    if (it == endpoints_.end() || it->second.name.size() > kMaxEndpointNameBytes) return false;
-    name = it->second.name;
-    return true;
+    return tables_.endpoint_name(endpoint, name);
+  }
+
+  std::vector<std::string> services() override {
+    if (jack_ == nullptr || dead_.load()) return {};
+    // The server libjack connects to without a name: $JACK_DEFAULT_SERVER, else "default".
+    const char* from_environment = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string name = server_ ? *server_
+                             : from_environment != nullptr && *from_environment != '\0'
+                                 ? from_environment
+                                 : "default";
+    return {"the JACK server \"" + name + "\""};
   }
 
   void connect_source(MidiHandle input_port, MidiHandle source) override {
-    const Port* port = find_port(input_port, true);
-    const auto endpoint = endpoints_.find(source);
-    if (port == nullptr || endpoint == endpoints_.end() || dead_.load()) return;
-    if (jack_connect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str()) == 0) {
+    const Port* port = tables_.find_port(input_port, true);
+    const Endpoint* endpoint = tables_.find_endpoint(source);
+    if (port == nullptr || endpoint == nullptr || dead_.load()) return;
+    if (jack_connect(jack_, endpoint->full_name.c_str(), port->full_name.c_str()) == 0) {
       note_graph_change();
     }
   }
 
   void disconnect_source(MidiHandle input_port, MidiHandle source) override {
-    const Port* port = find_port(input_port, true);
-    const auto endpoint = endpoints_.find(source);
-    if (port == nullptr || endpoint == endpoints_.end() || dead_.load()) return;
+    const Port* port = tables_.find_port(input_port, true);
+    const Endpoint* endpoint = tables_.find_endpoint(source);
+    if (port == nullptr || endpoint == nullptr || dead_.load()) return;
     // What the source sent before the change is in force (a cycle or two) may still arrive;
     // dispose_port is the point after which nothing does.
-    if (jack_disconnect(jack_, endpoint->second.full_name.c_str(), port->full_name.c_str()) == 0) {
+    if (jack_disconnect(jack_, endpoint->full_name.c_str(), port->full_name.c_str()) == 0) {
       note_graph_change();
     }
   }
 
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
-    const Port* port = find_port(output_port, false);
-    const auto endpoint = endpoints_.find(request->destination);
-    if (port == nullptr || endpoint == endpoints_.end()) return false;
+    const Port* port = tables_.find_port(output_port, false);
+    const Endpoint* endpoint = tables_.find_endpoint(request->destination);
+    if (port == nullptr || endpoint == nullptr) return false;
     if (request_.load() != nullptr) return false;  // one send at a time
     if (dead_.load()) {
       complete_request(request);  // nothing can go out any more; no one must wait for it
       return true;
     }
-    route(*port, endpoint->second.full_name);
+    route(*port, endpoint->full_name);
     wait_for_graph();
 
     request_offset_.store(0, std::memory_order_relaxed);
@@ -345,6 +360,25 @@ class JackService final : public MidiService {
 
   // ---- Main thread ----
 
+  // Registers the callbacks on the client just opened and activates it.
+  bool start() {
+    if (jack_set_process_callback(jack_, &JackService::process_thunk, this) != 0 ||
+        jack_set_port_registration_callback(jack_, &JackService::registration_thunk, this) != 0) {
+      return false;
+    }
+    jack_on_shutdown(jack_, &JackService::shutdown_thunk, this);
+    return jack_activate(jack_) == 0;
+  }
+
+  // Leaves the server, if the service is on it. Closing deactivates the client: no callback runs
+  // after it. A send that the shutdown callback did not end ends here.
+  void close_jack() {
+    if (jack_ == nullptr) return;
+    jack_client_close(jack_);
+    jack_ = nullptr;
+    if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) complete_request(pending);
+  }
+
   // The callbacks never block, so this is a short wait. Once the server has gone, libjack may
   // have cancelled the process thread in the middle of a callback; the wait is then bounded.
   void wait_for_callbacks() {
@@ -396,8 +430,8 @@ class JackService final : public MidiService {
 
   MidiHandle create_port(MidiHandle client, const char* name, bool input, MIDIReadProc read_proc,
                          void* ref_con) {
-    if (client == 0 || client != client_ || dead_.load()) return 0;
-    const std::size_t slot = free_slot(input);
+    if (!tables_.is_client(client) || dead_.load()) return 0;
+    const std::size_t slot = tables_.free_slot<kMaxPortsPerDirection>(input);
     if (slot == kMaxPortsPerDirection) return 0;
     jack_port_t* jack_port = register_port(name, input);
     if (jack_port == nullptr) return 0;
@@ -408,17 +442,7 @@ class JackService final : public MidiService {
     } else {
       outputs_[slot].port.store(jack_port);
     }
-    const MidiHandle handle = next_handle_++;
-    ports_[handle] = Port{input, slot, jack_port, jack_port_name(jack_port)};
-    return handle;
-  }
-
-  std::size_t free_slot(bool input) const {
-    std::array<bool, kMaxPortsPerDirection> used{};
-    for (const auto& [handle, port] : ports_) {
-      if (port.input == input) used[port.slot] = true;
-    }
-    return static_cast<std::size_t>(std::find(used.begin(), used.end(), false) - used.begin());
+    return tables_.add_port(Port{input, slot, jack_port, jack_port_name(jack_port)});
   }
 
   // JACK port names are unique within a client; a port still held under the same name (a port
@@ -447,26 +471,15 @@ class JackService final : public MidiService {
       std::lock_guard lock(gone_mutex_);
       gone.swap(gone_);
     }
-    for (const jack_uuid_t uuid : gone) handle_of_port_.erase(uuid);
-  }
-
-  const Port* find_port(MidiHandle handle, bool input) const {
-    const auto it = ports_.find(handle);
-    return it == ports_.end() || it->second.input != input ? nullptr : &it->second;
-  }
-
-  static MidiHandle at(const std::vector<MidiHandle>& list, std::int32_t index) {
-    return index < 0 || static_cast<std::size_t>(index) >= list.size()
-               ? 0
-               : list[static_cast<std::size_t>(index)];
+    for (const jack_uuid_t uuid : gone) tables_.forget(uuid);
   }
 
   // Lists the other clients' MIDI ports of one direction, in JACK's order. A port keeps its handle
-  // for as long as it exists; handles are never reused.
-  void refresh(std::vector<MidiHandle>& list, unsigned long flags) {
-    list.clear();
+  // for as long as it exists; handles are never reused. Without a client there are none.
+  void refresh(EndpointList& list, unsigned long flags) {
+    tables_.start_listing(list);
     forget_gone_ports();
-    if (dead_.load()) return;
+    if (jack_ == nullptr || dead_.load()) return;
     const char** names = jack_get_ports(jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (names == nullptr) return;
     std::vector<std::string> full_names;
@@ -481,17 +494,18 @@ class JackService final : public MidiService {
 
     const std::vector<std::string> shown = jack::endpoint_names(full_names);
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      auto [it, added] = handle_of_port_.try_emplace(ids[i], 0);
       // A different name under a known UUID: a new port whose going-away notice of the old one
       // has not reached us yet.
-      if (!added && endpoints_[it->second].full_name != full_names[i]) added = true;
-      if (added) it->second = next_handle_++;
-      endpoints_[it->second] = Endpoint{full_names[i], shown[i]};
-      list.push_back(it->second);
+      const Endpoint* known = tables_.endpoint_under(ids[i]);
+      if (known != nullptr && known->full_name != full_names[i]) tables_.forget(ids[i]);
+      tables_.list_endpoint(list, ids[i], Endpoint{full_names[i], shown[i]});
     }
   }
 
-  jack_client_t* const jack_;
+  const std::optional<std::string> server_;  // none: the default server
+  // The JACK client from create_client to dispose_client; null without one. Set by the main thread
+  // while no callback runs (see the top of the file); the callbacks read it.
+  jack_client_t* jack_ = nullptr;
 
   // Shared with the callbacks.
   std::atomic<int> active_{0};
@@ -511,15 +525,9 @@ class JackService final : public MidiService {
   // Process thread only.
   std::array<MIDIPacket, kPacketsPerCall> packets_{};
 
-  // Main thread only.
-  MidiHandle next_handle_ = 1;
-  MidiHandle client_ = 0;
+  // Main thread only. An endpoint is known by its port's UUID.
   std::uint64_t graph_ready_cycle_ = 0;  // the cycle from which our connection changes hold
-  std::map<MidiHandle, Port> ports_;
-  std::map<MidiHandle, Endpoint> endpoints_;
-  std::map<jack_uuid_t, MidiHandle> handle_of_port_;
-  std::vector<MidiHandle> destinations_;
-  std::vector<MidiHandle> sources_;
+  HandleTables<Port, jack_uuid_t, Endpoint> tables_;
 };
 
 }  // namespace
@@ -528,21 +536,14 @@ std::unique_ptr<MidiService> open_jack_service(const char* server_name) {
   jack_set_error_function(&report_jack_error);
   jack_set_info_function(&ignore_jack_info);
 
-  int options = JackNoStartServer;
-  if (server_name != nullptr) options |= JackServerName;
-  jack_status_t status{};
-  jack_quiet.store(true);
-  jack_client_t* jack =
-      server_name != nullptr
-          ? jack_client_open(kJackClientName, static_cast<jack_options_t>(options), &status,
-                             server_name)
-          : jack_client_open(kJackClientName, static_cast<jack_options_t>(options), &status);
-  jack_quiet.store(false);
-  if (jack == nullptr) return nullptr;
-
-  auto service = std::make_unique<JackService>(jack);
-  if (!service->start()) return nullptr;
-  return service;
+  std::optional<std::string> server;
+  if (server_name != nullptr) server = server_name;
+  // A connection closed at once tells whether the server answers; the service's own client is
+  // opened by create_client.
+  jack_client_t* probe = open_client(kProbeClientName, server);
+  if (probe == nullptr) return nullptr;
+  jack_client_close(probe);
+  return std::make_unique<JackService>(std::move(server));
 }
 
 }  // namespace host

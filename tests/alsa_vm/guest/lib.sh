@@ -52,7 +52,8 @@ run_programmer() {
 hung() { [ "$1" -ge 128 ]; }
 
 # The whole update of the emulator started with the given options; fails the test unless it
-# succeeds with the image in the flash. $1: what the figure is called.
+# succeeds with the image in the flash after one identity query (discovery asked the device once).
+# $1: what the figure is called.
 update_succeeds() {
   label=$1
   shift
@@ -71,6 +72,7 @@ check_update() {
   [ "$status" = 0 ] || fail "exit status $status"
   grep -q 'Firmware update completed successfully.' "$PROGRAM_OUT" || fail "no success text"
   grep -q '^checksum match: yes' "$EMULATOR_OUT" || fail "the checksum does not match"
+  grep -q '^commands: identity 1,' "$EMULATOR_OUT" || fail "not one identity query"
   expected=$(sha256sum "$APP/plain-other.bin" | cut -d' ' -f1)
   grep -q "^flash sha256: $expected" "$EMULATOR_OUT" || fail "the flash differs from the image"
   figure "$1: $took s"

@@ -1,0 +1,159 @@
+// What the MIDI services on the ALSA sequencer and on JACK keep alike: the handles they hand out
+// for their one client, for their ports and for the other clients' endpoints, what each handle
+// stands for, and the endpoint lists as last read. A backend brings its own records:
+//   Port         a port of ours, with `bool input` and `std::size_t slot` (its place among the
+//                ports of its direction) and whatever the backend needs to reach it;
+//   EndpointKey  what tells one port of another client from another across listings (ordered);
+//   Endpoint     such a port, with `std::string name`, the name handed out.
+// Only the thread that calls the service (the main thread) touches the tables.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/midi_service.h"
+
+namespace host {
+
+// Marks a request complete and then calls its completion procedure. After the store the caller
+// may reuse the record, so the procedure is read first.
+inline void complete_request(MIDISysexSendRequest* request) {
+  const MIDICompletionProc proc = request->completionProc;
+  request->complete.store(true, std::memory_order_release);
+  if (proc != nullptr) proc(request);
+}
+
+// The endpoints of one direction, in the order in which the backend last listed them.
+class EndpointList {
+ public:
+  std::int32_t size() const { return static_cast<std::int32_t>(handles_.size()); }
+  // The endpoint at `index`; 0 when there is none.
+  MidiHandle at(std::int32_t index) const {
+    return index < 0 || static_cast<std::size_t>(index) >= handles_.size()
+               ? 0
+               : handles_[static_cast<std::size_t>(index)];
+  }
+
+ private:
+  template <typename, typename, typename>
+  friend class HandleTables;
+  std::vector<MidiHandle> handles_;
+};
+
+template <typename Port, typename EndpointKey, typename Endpoint>
+class HandleTables {
+ public:
+  // ---- The client: one at a time ----
+
+  bool has_client() const { return client_ != 0; }
+  // Whether `client` is the client handed out now.
+  bool is_client(MidiHandle client) const { return client != 0 && client == client_; }
+  // Hands out a handle for a new client; the caller has made sure there is none.
+  MidiHandle add_client() {
+    client_ = next_handle_++;
+    return client_;
+  }
+  // Ends `client`: every port still held is handed to `dispose_port` first, which takes it out of
+  // the table. False, with nothing done, when `client` is not the client handed out.
+  template <typename DisposePort>
+  bool end_client(MidiHandle client, DisposePort dispose_port) {
+    if (!is_client(client)) return false;
+    std::vector<MidiHandle> held;
+    for (const auto& [handle, port] : ports_) held.push_back(handle);
+    for (MidiHandle handle : held) dispose_port(handle);
+    client_ = 0;
+    return true;
+  }
+
+  // ---- Our ports ----
+
+  // The lowest of kSlots slots that no port of the direction holds; kSlots when all are held.
+  template <std::size_t kSlots>
+  std::size_t free_slot(bool input) const {
+    std::array<bool, kSlots> used{};
+    for (const auto& [handle, port] : ports_) {
+      if (port.input == input) used[port.slot] = true;
+    }
+    return static_cast<std::size_t>(std::find(used.begin(), used.end(), false) - used.begin());
+  }
+
+  MidiHandle add_port(Port port) {
+    const MidiHandle handle = next_handle_++;
+    ports_.emplace(handle, std::move(port));
+    return handle;
+  }
+
+  // The port of that handle and direction; null when there is none.
+  const Port* find_port(MidiHandle handle, bool input) const {
+    const auto it = ports_.find(handle);
+    return it == ports_.end() || it->second.input != input ? nullptr : &it->second;
+  }
+
+  // Takes the port out of the table; nothing when the handle is no port of ours.
+  std::optional<Port> take_port(MidiHandle handle) {
+    const auto it = ports_.find(handle);
+    if (it == ports_.end()) return std::nullopt;
+    Port port = std::move(it->second);
+    ports_.erase(it);
+    return port;
+  }
+
+  // ---- Other clients' endpoints ----
+
+  EndpointList& destinations() { return destinations_; }
+  EndpointList& sources() { return sources_; }
+
+  // Empties `list` before the backend lists its direction anew.
+  void start_listing(EndpointList& list) { list.handles_.clear(); }
+
+  // Appends the endpoint found under `key` to `list`. A key listed before keeps its handle (the
+  // record is brought up to date); a new one gets a new handle. Handles are never reused.
+  MidiHandle list_endpoint(EndpointList& list, const EndpointKey& key, Endpoint endpoint) {
+    auto [it, added] = handle_of_key_.try_emplace(key, 0);
+    if (added) it->second = next_handle_++;
+    endpoints_.insert_or_assign(it->second, std::move(endpoint));
+    list.handles_.push_back(it->second);
+    return it->second;
+  }
+
+  // The endpoint last listed under `key`; null when the key is not known (or was forgotten).
+  const Endpoint* endpoint_under(const EndpointKey& key) const {
+    const auto it = handle_of_key_.find(key);
+    return it == handle_of_key_.end() ? nullptr : find_endpoint(it->second);
+  }
+
+  // Forgets `key`: the next listing gives the port found under it a new handle.
+  void forget(const EndpointKey& key) { handle_of_key_.erase(key); }
+
+  // The endpoint of that handle; null when the handle was never handed out for one.
+  const Endpoint* find_endpoint(MidiHandle handle) const {
+    const auto it = endpoints_.find(handle);
+    return it == endpoints_.end() ? nullptr : &it->second;
+  }
+
+  // The endpoint's name; false for an unknown handle or a name longer than the transport takes.
+  bool endpoint_name(MidiHandle handle, std::string& name) const {
+    const Endpoint* endpoint = find_endpoint(handle);
+    if (endpoint == nullptr || endpoint->name.size() > kMaxEndpointNameBytes) return false;
+    name = endpoint->name;
+    return true;
+  }
+
+ private:
+  MidiHandle next_handle_ = 1;  // one sequence for the client, ports and endpoints
+  MidiHandle client_ = 0;
+  std::map<MidiHandle, Port> ports_;
+  std::map<MidiHandle, Endpoint> endpoints_;
+  std::map<EndpointKey, MidiHandle> handle_of_key_;
+  EndpointList destinations_;
+  EndpointList sources_;
+};
+
+}  // namespace host
