@@ -1,18 +1,52 @@
-// The program's entry: where the application lives, its title, and the run.
+// The program's entry: its options, where the application lives, its title, and the run.
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/macmain.h"
 #include "app/main.h"
+#include "app/options.h"
+#include "app/program.h"
 #include "host/platform.h"
 #include "platform/maclib.h"
 
 int main(int argc, char** argv) {
-  auto platform = host::start_platform(argc, argv);
+  // A closed output must not end the program half-way through an update; the terminal reads a
+  // failed write at a prompt as no answer.
+  std::signal(SIGPIPE, SIG_IGN);
 
+  ProgramOptions options;
+  std::string error;
+  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    std::fprintf(stderr, "klt50-programmer: %s\n\n%s", error.c_str(), UsageText().c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitUpdated;
+  }
+  if (options.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return kExitUpdated;
+  }
+
+  // The settings and the firmware are looked up in the program's folder, and nowhere else: a
+  // folder whose path cannot be held cannot be used, and nothing is opened or sent.
   const std::string program = host::program_file();
-  set_app_path_from_program(program.c_str());
+  if (!set_app_path_from_program(program.c_str())) {
+    std::fprintf(stderr,
+                 "klt50-programmer: cannot run from %s: the path of the program's folder must fit "
+                 "in %zu bytes with its \"/\"\n",
+                 program.empty() ? "a folder it cannot name" : program.c_str(),
+                 kTextBufferSize - 1);
+    return kExitFailed;
+  }
   copy_text(app_title, sizeof app_title, kProgramTitle);
 
-  RunApplication();
-  return 0;
+  host::PlatformOptions platform_options;
+  platform_options.terminal = options.terminal || options.list;
+  platform_options.answer_first = options.yes;
+  const auto platform = host::start_platform(argc, argv, platform_options);
+  return ProgramMain(options);
 }

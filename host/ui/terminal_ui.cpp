@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -31,6 +32,9 @@ constexpr int kLogStep = 10;   // a log line each time the percentage passes a m
 constexpr int kDefaultColumns = 80;
 constexpr std::uint32_t kEventWaitMs = 1;  // the longest wait_next_event sleeps
 constexpr const char* kClearToEndOfLine = "\033[K";
+// Answers in a row that are none of the buttons, on input that is not a terminal, before the
+// alert counts as unanswered.
+constexpr int kMaxAnswersNotUnderstood = 3;
 
 bool same_id(ControlId a, ControlId b) {
   return a.signature == b.signature && a.id == b.id;
@@ -99,8 +103,9 @@ const char* marker_for(AlertKind kind) {
 
 class TerminalUi final : public UserInterface {
  public:
-  TerminalUi(std::FILE* in, std::FILE* out)
-      : in_(in),
+  TerminalUi(std::FILE* in, std::FILE* out, bool answer_first)
+      : answer_first_(answer_first),
+        in_(in),
         out_(out),
         in_terminal_(::isatty(::fileno(in)) == 1),
         out_terminal_(::isatty(::fileno(out)) == 1) {}
@@ -122,17 +127,29 @@ class TerminalUi final : public UserInterface {
     if (!text.empty()) std::fprintf(out_, "%s\n", text.c_str());
 
     const Prompt& prompt = prompt_for(buttons);
+    if (answer_first_) {
+      std::fprintf(out_, "%s %s (--yes)\n", prompt.text, prompt.first_words[0]);
+      std::fflush(out_);
+      return 1;
+    }
+    int not_understood = 0;
     for (;;) {
       std::fprintf(out_, "%s ", prompt.text);
       std::fflush(out_);
+      // Nobody can see the question (a closed pipe, a full disk): no answer.
+      if (std::ferror(out_) != 0) return no_answer(buttons, "the output is closed");
       std::string line;
       const bool got = read_line(&line);
       // Piped answers are not echoed; end the prompt's line for them.
       if (!in_terminal_ || !got) std::fputc('\n', out_);
-      if (!got) return 0;  // end of input: no button
+      if (!got) return no_answer(buttons, "the input ended");
       const std::string answer = lower(trim(line));
       if (answer.empty() || one_of(answer, prompt.first_words)) return 1;
       if (one_of(answer, prompt.second_words)) return 2;
+      // Input from a program ("yes x |") would be asked again for ever.
+      if (!in_terminal_ && ++not_understood == kMaxAnswersNotUnderstood) {
+        return no_answer(buttons, "the input gave answers that are none of the buttons");
+      }
     }
   }
 
@@ -209,6 +226,17 @@ class TerminalUi final : public UserInterface {
   ImageRef load_jpeg(std::string_view) override { return 0; }
 
  private:
+  // No button (0), which the program reads as Cancel or No where there is a choice, and OK where
+  // there is none; says so in one line on standard error.
+  static int no_answer(AlertButtons buttons, const char* why) {
+    const char* taken_as = buttons == AlertButtons::kYesNo      ? "No"
+                           : buttons == AlertButtons::kOkCancel ? "Cancel"
+                                                                : "OK";
+    std::fprintf(stderr, "%s: no answer, %s: taken as %s\n", program_invocation_short_name, why,
+                 taken_as);
+    return 0;
+  }
+
   // One line from `in_` without its newline; false at end of input with nothing read.
   bool read_line(std::string* line) {
     int c = 0;
@@ -272,6 +300,7 @@ class TerminalUi final : public UserInterface {
     if (log_pending_) log_line();
   }
 
+  const bool answer_first_;
   std::FILE* in_;
   std::FILE* out_;
   bool in_terminal_;
@@ -292,8 +321,8 @@ class TerminalUi final : public UserInterface {
 
 }  // namespace
 
-std::unique_ptr<UserInterface> make_terminal_ui(std::FILE* in, std::FILE* out) {
-  return std::make_unique<TerminalUi>(in, out);
+std::unique_ptr<UserInterface> make_terminal_ui(std::FILE* in, std::FILE* out, bool answer_first) {
+  return std::make_unique<TerminalUi>(in, out, answer_first);
 }
 
 }  // namespace host

@@ -3,8 +3,8 @@
 # server. Usage: e2e_update.sh success|vanish PROGRAM EMULATOR IMAGE_TOOL UI_FILE
 #   success: the update succeeds; the emulator's flash equals the plain image, its checksum
 #            matches, the program prints the success text and exits with status 0.
-#   vanish:  the emulator vanishes after 20 blocks; the program prints the failure text, does not
-#            hang, and exits with status 0.
+#   vanish:  the emulator vanishes after 20 blocks; the program prints the failure text and the
+#            block that did not verify, does not hang, and exits with status 1.
 set -uo pipefail
 mode=$1 program=$2 emulator=$3 image_tool=$4 ui_file=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -69,7 +69,9 @@ for try in 1 2; do
 done
 
 [ "$status" = 124 ] && fail "the program hung"
-[ "$status" = 0 ] || fail "exit status $status"
+expected_status=0
+[ "$mode" = vanish ] && expected_status=1
+[ "$status" = "$expected_status" ] || fail "exit status $status, not $expected_status"
 stop_emulator
 
 case $mode in
@@ -82,6 +84,8 @@ case $mode in
   vanish)
     grep -q 'There was an error during the firmware update.' "$work/program.out" ||
       fail "no failure text"
+    grep -q '^klt50-programmer: the block at address 0x3400 did not verify after 5 attempts' \
+      "$work/program.out" || fail "no reason line"
     grep -q '^vanished: yes' "$work/emulator.out" || fail "the emulator did not vanish"
     ;;
 esac
