@@ -260,11 +260,21 @@ class TerminalUi final : public UserInterface {
   // Title, bar, percentage and status on one line, drawn over the previous one.
   void draw_line() {
     const int filled = value_ * kBarCells / kBarMaximum;
-    std::string line = title_.empty() ? "" : title_ + " ";
-    line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-            std::string(static_cast<std::size_t>(kBarCells - filled), '-') + "] ";
-    line += std::string(4 - percent_text().size(), ' ') + percent_text();
-    if (!text_.empty()) line += " " + text_;
+    // Built by appending to one string: no text put in front of a temporary string, which GCC 12
+    // at -O3 takes for an overlapping copy (-Wrestrict).
+    std::string line = title_;
+    if (!line.empty()) line += ' ';
+    line += '[';
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(kBarCells - filled), '-');
+    line += "] ";
+    const std::string percent = percent_text();
+    if (percent.size() < 4) line.append(4 - percent.size(), ' ');
+    line += percent;
+    if (!text_.empty()) {
+      line += ' ';
+      line += text_;
+    }
     // One column short of the width, so that the cursor never wraps to the next row.
     line = cut_to_columns(line, columns() - 1);
     std::fprintf(out_, "\r%s%s", line.c_str(), kClearToEndOfLine);
