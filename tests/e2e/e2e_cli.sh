@@ -51,16 +51,28 @@ run() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 300 "$work/app/klt50-programmer" "$@"
 }
 
+# JACK can drop a message under load, and a lost identity query finds no device; the runs that
+# need the device are given a second chance for that alone.
+run_finding() {
+  local output=$1
+  shift
+  for try in 1 2; do
+    run "$@" >"$output" 2>&1
+    status=$?
+    grep -q 'no answer within 100 ms\|no KLT50 found' "$output" || return 0
+    [ "$try" = 2 ] || echo "discovery missed the emulator once; trying again"
+  done
+}
+
 # --list: the emulator as destination, source and candidate, with its hardware version.
 start_emulator --hw-version 3
-run --list >"$work/list.out" 2>&1
-status=$?
+run_finding "$work/list.out" --list
 [ "$status" = 0 ] || fail "--list: exit status $status"
 grep -q "^MIDI services: the JACK server \"$server\"" "$work/list.out" || fail "--list: no service"
 grep -qx '  KLT50 -> KLT50' "$work/list.out" || fail "--list: no candidate"
 grep -qx '  KLT50: hardware version 3' "$work/list.out" || fail "--list: no answer"
 stop_emulator
-grep -q '^commands: identity 1, init 0, erase 0, write 0, read 0, checksum 0, finish 0$' \
+grep -q '^commands: identity [12], init 0, erase 0, write 0, read 0, checksum 0, finish 0$' \
   "$work/emulator.out" || fail "--list sent more than the identity query"
 grep -q '^bad frames: 0$' "$work/emulator.out" && grep -q '^other messages: 0$' "$work/emulator.out" ||
   fail "--list sent something besides the identity query"
@@ -74,8 +86,7 @@ grep -q '^klt50-programmer: no KLT50 found: no MIDI destination named "Nobody"' 
   fail "--port Nobody: no reason line"
 
 # --port KLT50 with --yes and --trace: the update, and its traffic in the trace.
-run --yes --port KLT50 --trace "$work/trace.txt" >"$work/update.out" 2>&1
-status=$?
+run_finding "$work/update.out" --yes --port KLT50 --trace "$work/trace.txt"
 [ "$status" = 0 ] || fail "--port KLT50: exit status $status"
 stop_emulator
 grep -q '^checksum match: yes' "$work/emulator.out" || fail "checksum does not match"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real program, in terminal mode with piped answers, updating klt50-emulator on a private JACK
-# server. Usage: e2e_update.sh success|vanish PROGRAM EMULATOR IMAGE_TOOL UI_FILE
+# server. Usage: e2e_update.sh success|realtime|vanish PROGRAM EMULATOR IMAGE_TOOL UI_FILE
 #   success: the update succeeds; the emulator's flash equals the plain image, its checksum
 #            matches, the program prints the success text and exits with status 0.
+#   realtime: the same, with the emulator's replies in pieces and real-time events between them
+#            (a clock every 64 bytes, active sensing before byte 3) as JACK events of their own.
 #   vanish:  the emulator vanishes after 20 blocks; the program prints the failure text and the
 #            block that did not verify, does not hang, and exits with status 1.
 set -uo pipefail
@@ -11,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 work=$(mktemp -d /tmp/klt50-e2e.XXXXXX)
-server="klt50-e2e-$mode-$$"
+server="klt50-$mode-$$"
 emulator_pid=
 cleanup() {
   [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
@@ -33,6 +35,7 @@ export JACK_DEFAULT_SERVER=$server
 
 emulator_args=(--jack)
 [ "$mode" = vanish ] && emulator_args+=(--vanish-after 20)
+[ "$mode" = realtime ] && emulator_args+=(--realtime-inside every:64 --realtime-inside 3)
 
 start_emulator() {
   "$emulator" "${emulator_args[@]}" >"$work/emulator.out" 2>&1 &
@@ -75,7 +78,7 @@ expected_status=0
 stop_emulator
 
 case $mode in
-  success)
+  success | realtime)
     grep -q 'Firmware update completed successfully.' "$work/program.out" || fail "no success text"
     grep -q '^checksum match: yes' "$work/emulator.out" || fail "checksum does not match"
     expected=$(sha256sum "$work/app/plain-other.bin" | cut -d' ' -f1)

@@ -190,6 +190,20 @@ void JackBackend::transmit(jack_nframes_t nframes, jack_nframes_t cycle_start) {
   }
 }
 
+// Worker: a reply in many pieces (real-time bytes inside it) may fill the queue; the process
+// thread empties it every cycle, so the worker waits for room, for a bounded time.
+JackBackend::Outgoing* JackBackend::claim_outgoing() {
+  for (int waited = 0; waited < kQueueFullWaitPolls; ++waited) {
+    if (Outgoing* slot = outgoing_.claim()) return slot;
+    if (stop_.load(std::memory_order_acquire) || server_gone_.load(std::memory_order_acquire)) {
+      break;
+    }
+    const timespec poll{0, kQueueFullPollNs};
+    nanosleep(&poll, nullptr);
+  }
+  return outgoing_.claim();
+}
+
 void JackBackend::work() {
   while (!stop_.load(std::memory_order_acquire)) {
     timespec deadline{};
@@ -206,7 +220,7 @@ void JackBackend::work() {
       const jack_time_t arrival = message->arrival_us;
       incoming_.release();
       for (const Reply& reply : replies) {
-        Outgoing* slot = outgoing_.claim();
+        Outgoing* slot = claim_outgoing();
         if (slot == nullptr || reply.bytes.size() > slot->bytes.size()) {
           host_.note_dropped();
           continue;

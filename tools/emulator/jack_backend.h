@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/emulator/device_host.h"
 #include "host/spsc_ring.h"
+#include "tools/emulator/device_host.h"
 #include "tools/emulator/sysex_assembler.h"
 
 namespace klt50 {
@@ -39,7 +39,10 @@ class JackBackend {
   bool abandoned() const { return abandoned_; }
 
  private:
-  static constexpr std::size_t kQueueSlots = 16;
+  static constexpr std::size_t kQueueSlots = 64;
+  // How long the worker waits for room in a full reply queue: 2 s in 1 ms polls.
+  static constexpr int kQueueFullWaitPolls = 2000;
+  static constexpr long kQueueFullPollNs = 1'000'000;
   struct Incoming {
     jack_time_t arrival_us;
     std::size_t length;
@@ -72,6 +75,8 @@ class JackBackend {
   // The process thread's own state.
   SysexAssembler assembler_;
   std::size_t out_written_ = 0;  // bytes of the oldest reply already written
+
+  Outgoing* claim_outgoing();
 
   host::SpscRing<Incoming, kQueueSlots> incoming_;  // process thread -> worker
   host::SpscRing<Outgoing, kQueueSlots> outgoing_;  // worker -> process thread
