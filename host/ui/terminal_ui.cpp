@@ -141,7 +141,10 @@ class TerminalUi final : public UserInterface {
       std::string line;
       const bool got = read_line(&line);
       // Piped answers are not echoed; end the prompt's line for them.
-      if (!in_terminal_ || !got) std::fputc('\n', out_);
+      if (!in_terminal_ || !got) {
+        std::fputc('\n', out_);
+        std::fflush(out_);
+      }
       if (!got) return no_answer(buttons, "the input ended");
       const std::string answer = lower(trim(line));
       if (answer.empty() || one_of(answer, prompt.first_words)) return 1;
@@ -228,10 +231,11 @@ class TerminalUi final : public UserInterface {
  private:
   // No button (0), which the program reads as Cancel or No where there is a choice, and OK where
   // there is none; says so in one line on standard error.
-  static int no_answer(AlertButtons buttons, const char* why) {
+  int no_answer(AlertButtons buttons, const char* why) const {
     const char* taken_as = buttons == AlertButtons::kYesNo      ? "No"
                            : buttons == AlertButtons::kOkCancel ? "Cancel"
                                                                 : "OK";
+    std::fflush(out_);
     std::fprintf(stderr, "%s: no answer, %s: taken as %s\n", program_invocation_short_name, why,
                  taken_as);
     return 0;

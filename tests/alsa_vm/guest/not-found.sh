@@ -8,7 +8,7 @@ status=$?
 took=$(since "$started")
 hung "$status" && fail "the program hung"
 [ "$status" = 4 ] || fail "exit status $status, not 4 (no device)"
-grep -q '^klt50-programmer: no KLT50 found: .* candidates\? tried, none answered .*the ALSA sequencer' \
+grep -Eq '^klt50-programmer: no KLT50 found: [0-9]+ candidates? tried, none answered .*the ALSA sequencer' \
   "$PROGRAM_OUT" || fail "no reason line"
 grep -q 'No KLT50 active on your system.' "$PROGRAM_OUT" || fail "no not-found alert"
 grep -q 'Error opening midi input device.' "$PROGRAM_OUT" && fail "an input error alert"
