@@ -47,7 +47,12 @@ run_finding "$work/update.out" --yes --port KLT50 --trace "$work/trace.txt"
 [ "$status" = 0 ] || fail "--port KLT50: exit status $status"
 stop_emulator
 flash_holds_image || fail "the flash differs from the image, or the checksum does not match"
-[ "$(grep -c ' out KLT50  528 bytes: ' "$work/trace.txt")" = 97 ] || fail "trace: not 97 writes"
-[ "$(grep -c ' in  KLT50  516 bytes: ' "$work/trace.txt")" = 97 ] || fail "trace: not 97 read-backs"
+# Every block written and read back (a message JACK lost under load is tried again).
+writes=$(grep -c ' out KLT50  528 bytes: ' "$work/trace.txt")
+read_backs=$(grep -c ' in  KLT50  516 bytes: ' "$work/trace.txt")
+[ "$writes" -ge 97 ] || fail "trace: $writes writes, not 97 or more"
+[ "$read_backs" -ge 97 ] || fail "trace: $read_backs read-backs, not 97 or more"
+grep -q ' out KLT50  528 bytes: F0 00 01 00 00 00 00 08 00 00 00 ' "$work/trace.txt" ||
+  fail "trace: no write at 0x8000"
 grep -q 'outcome: the update succeeded$' "$work/trace.txt" || fail "trace: no outcome"
 echo "PASS"
