@@ -8,8 +8,11 @@
 //           the reply, and wakes the main thread with a semaphore;
 //   --alsa  a sequencer client of its own: events go straight to the port of the client "KLT50",
 //           and replies are read blocking.
-// There is no discovery and no retry: a reply that does not come within 2000 ms, or a read-back
-// that differs from the block, ends the run with status 1.
+// A reply counts when it carries the command's code at index 2 (acknowledgements and the
+// read-back do); anything else is passed over: a JACK client that misses its deadline can have a
+// port buffer read twice, and the copy of the previous reply arrives a cycle later. There is no
+// discovery and no retry: a reply that does not come within 2000 ms (a message lost in the same
+// way), or a read-back that differs from the block, ends the run with status 1.
 //
 // usage: klt50-bare-client (--jack | --alsa) [--hw-version N] FIRMWARE_FILE
 // Prints "bare client: update took 3300.2 ms (196 replies)"; the emulator's own span
@@ -62,6 +65,7 @@ constexpr std::uint8_t kErased = 0xFF;
 constexpr unsigned kNibbleBits = 4;
 
 constexpr std::size_t kMaxReply = 1024;
+constexpr std::size_t kReplyCodeIndex = wire::kFrameCodeIndex;
 constexpr std::uint8_t kFirstRealTime = 0xF8;
 
 // One step of the update: a frame, and what must come back before the next one goes.
@@ -166,6 +170,10 @@ class Collector {
   }
   const std::uint8_t* data() const { return bytes_.data(); }
   std::size_t length() const { return length_; }
+  // Whether the message collected answers the command `code`.
+  bool answers(std::uint8_t code) const {
+    return length_ > kReplyCodeIndex && bytes_[kReplyCodeIndex] == code;
+  }
 
  private:
   std::array<std::uint8_t, kMaxReply> bytes_{};
@@ -176,9 +184,9 @@ class Collector {
 class Link {
  public:
   virtual ~Link() = default;
-  // Sends `frame`; when `wants_reply`, waits (bounded) for the next complete message and returns
-  // it through `reply` and `length`, else waits only until the frame has gone out. False on a
-  // time-out.
+  // Sends `frame`; when `wants_reply`, waits (bounded) for the next complete message that
+  // answers it and returns it through `reply` and `length`, else waits only until the frame has
+  // gone out. False on a time-out.
   virtual bool exchange(const Bytes& frame, bool wants_reply, const std::uint8_t*& reply,
                         std::size_t& length) = 0;
 };
@@ -262,7 +270,10 @@ class JackLink final : public Link {
     if (const Bytes* frame = pending_.load(std::memory_order_acquire)) {
       const std::size_t piece = std::min(frame->size() - written_, jack_midi_max_event_size(out));
       if (piece > 0 && jack_midi_event_write(out, 0, frame->data() + written_, piece) == 0) {
-        if (written_ == 0) listening_ = true;
+        if (written_ == 0) {
+          listening_ = true;
+          code_ = (*frame)[wire::kFrameCodeIndex];
+        }
         written_ += piece;
       }
       if (written_ == frame->size()) {
@@ -277,7 +288,7 @@ class JackLink final : public Link {
       jack_midi_event_t event;
       if (jack_midi_event_get(&event, in, i) != 0) continue;
       for (std::size_t b = 0; b < event.size && listening_; ++b) {
-        if (!collector_.feed(event.buffer[b])) continue;
+        if (!collector_.feed(event.buffer[b]) || !collector_.answers(code_)) continue;
         listening_ = false;  // the collector holds the reply until the next frame goes out
         reply_length_.store(collector_.length(), std::memory_order_release);
         sem_post(&replied_);
@@ -322,6 +333,7 @@ class JackLink final : public Link {
   // The process thread's own.
   std::size_t written_ = 0;
   bool listening_ = false;
+  std::uint8_t code_ = 0;  // of the frame being answered
   Collector collector_;
 };
 
@@ -391,7 +403,9 @@ class AlsaLink final : public Link {
       if (input->type != SND_SEQ_EVENT_SYSEX) continue;
       const auto* bytes = static_cast<const std::uint8_t*>(input->data.ext.ptr);
       for (unsigned i = 0; i < input->data.ext.len; ++i) {
-        if (!collector_.feed(bytes[i])) continue;
+        if (!collector_.feed(bytes[i]) || !collector_.answers(frame[wire::kFrameCodeIndex])) {
+          continue;
+        }
         reply = collector_.data();
         length = collector_.length();
         return true;
