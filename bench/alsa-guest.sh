@@ -4,13 +4,13 @@
 #   /root/bin/klt50-emulator       the virtual KLT50
 #   /root/bin/klt50-bare-client    the yardstick
 # usage: alsa-guest.sh RUNS
-# Runs a fresh emulator with the bare client RUNS times, then with the programmer RUNS times, and
-# prints one line per run:
-#   bench-run: bare SPAN_MS
-#   bench-run: programmer SPAN_MS USER_S SYSTEM_S WALL_S
-# where SPAN_MS is the emulator's span from the first INIT_BOOTLOADER to the CHECKSUM. A run that
-# fails is tried once more; a second failure prints "bench-fail: ..." with the outputs and ends
-# the driver with status 1.
+# Runs a fresh emulator with the bare client and with the programmer, taking turns, RUNS times
+# each, and prints one line per run:
+#   bench-run: bare|programmer SPAN_MS SENT USER_S SYSTEM_S WALL_S
+# where SPAN_MS is the emulator's span from the first INIT_BOOTLOADER to the CHECKSUM, SENT the
+# commands of the update it counted, as a sum (init + erase + write + read + checksum), then the
+# client's CPU and wall times. A run that fails is tried once more; a second failure prints
+# "bench-fail: ..." with the outputs and ends the driver with status 1.
 # shellcheck disable=SC3040 # busybox sh has pipefail
 set -euo pipefail
 export PATH=/root/bin:/bin
@@ -48,6 +48,8 @@ stop_emulator() {
   emulator_pid=
   grep -q '^checksum match: yes' "$emulator_out" || return 1
   span=$(sed -n 's/^span init-checksum: \([0-9.]*\) ms$/\1/p' "$emulator_out")
+  sent=$(sed -n 's/^commands: identity [0-9]*, init \([0-9]*\), erase \([0-9]*\), write \([0-9]*\), read \([0-9]*\), checksum \([0-9]*\),.*/\1+\2+\3+\4+\5/p' \
+    "$emulator_out")
   [ -n "$span" ]
 }
 
@@ -56,8 +58,8 @@ run_once() {
   start_emulator || return 1
   status=0
   if [ "$1" = bare ]; then
-    timeout 300 klt50-bare-client --alsa "$app/klt50-firmware.bin" >"$client_out" 2>&1 ||
-      status=$?
+    timeout 300 busybox time -f '%U %S %e' -o "$times_out" \
+      klt50-bare-client --alsa "$app/klt50-firmware.bin" >"$client_out" 2>&1 || status=$?
   else
     printf '\n\n\n' | timeout 900 busybox time -f '%U %S %e' -o "$times_out" \
       "$app/klt50-programmer" >"$client_out" 2>&1 || status=$?
@@ -66,17 +68,13 @@ run_once() {
   fi
   stop_emulator || status=1
   [ "$status" = 0 ] || return 1
-  if [ "$1" = bare ]; then
-    echo "bench-run: bare $span"
-  else
-    echo "bench-run: programmer $span $(cat "$times_out")"
-  fi
+  echo "bench-run: $1 $span $sent $(cat "$times_out")"
 }
 
-for client in bare programmer; do
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    i=$((i + 1))
+i=0
+while [ "$i" -lt "$runs" ]; do
+  i=$((i + 1))
+  for client in bare programmer; do
     run_once "$client" && continue
     cleanup
     emulator_pid=
