@@ -3,9 +3,11 @@
 //
 // It also times the update for benchmarks: the steady-clock time at which the first
 // INIT_BOOTLOADER and the first CHECKSUM command were handed to the device (frames with a good
-// layout and CRC only), reported as the summary's last line.
+// layout and CRC only), and the longest pause between two messages in that span (a client that
+// waited out a reply time-out shows it), reported as the summary's last lines.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -41,6 +43,7 @@ class DeviceHost {
     if (device_.command_log().size() > commands_before) {
       note_command(device_.command_log().back(), arrival);
     }
+    note_pause(arrival);
     if (device_.vanished()) vanished_.store(true, std::memory_order_release);
     return replies;
   }
@@ -54,12 +57,15 @@ class DeviceHost {
 
   // The device's lines, then
   //   dropped messages: 0
-  //   span init-checksum: 3312.4 ms   (or "none": no INIT, or no CHECKSUM after it)
+  //   span init-checksum: 3312.4 ms             (or "none": no INIT, or no CHECKSUM after it)
+  //   longest pause init-checksum: 16.0 ms      (or "none", as above)
   std::string summary() const {
     const std::lock_guard lock(mutex_);
+    const bool spanned = init_at_ && checksum_at_;
     return device_.summary() +
            "dropped messages: " + std::to_string(dropped_.load(std::memory_order_relaxed)) +
-           "\nspan init-checksum: " + span_text() + "\n";
+           "\nspan init-checksum: " + (spanned ? ms_text(*checksum_at_ - *init_at_) : "none") +
+           "\nlongest pause init-checksum: " + (spanned ? ms_text(longest_pause_) : "none") + "\n";
   }
   std::array<std::uint8_t, kFlashSize> flash() const {
     const std::lock_guard lock(mutex_);
@@ -72,11 +78,18 @@ class DeviceHost {
     if (code == CMD_CHECKSUM && init_at_ && !checksum_at_) checksum_at_ = arrival;
   }
 
-  std::string span_text() const {
-    if (!init_at_ || !checksum_at_) return "none";
-    const std::chrono::duration<double, std::milli> span = *checksum_at_ - *init_at_;
+  // Every message from the one after the first INIT up to the first CHECKSUM ends a pause.
+  void note_pause(TimePoint arrival) {
+    const bool inside = init_at_ && last_at_ && *last_at_ >= *init_at_ &&
+                        (!checksum_at_ || arrival <= *checksum_at_);
+    if (inside) longest_pause_ = std::max(longest_pause_, arrival - *last_at_);
+    last_at_ = arrival;
+  }
+
+  static std::string ms_text(std::chrono::steady_clock::duration duration) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms", span.count());
+    std::snprintf(text, sizeof text, "%.1f ms",
+                  std::chrono::duration<double, std::milli>(duration).count());
     return text;
   }
 
@@ -88,6 +101,8 @@ class DeviceHost {
   std::atomic<int> dropped_{0};
   std::optional<TimePoint> init_at_;
   std::optional<TimePoint> checksum_at_;
+  std::optional<TimePoint> last_at_;  // of the last message
+  std::chrono::steady_clock::duration longest_pause_{};
 };
 
 }  // namespace klt50
