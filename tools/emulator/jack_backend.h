@@ -5,6 +5,11 @@
 // device and hands the replies back, each with its due time; the process callback writes them
 // into "out" when they are due, split into several events (over several cycles if need be) when
 // a reply is larger than the packet size or than what the port buffer can take.
+//
+// A reply goes out in the cycle after its message's at the earliest, never in the same one:
+// whether the worker answers before the process callback of that cycle writes is a race between
+// two threads, which it wins or loses from one reply to the next, and the time an update takes
+// would jump with it by up to half (one cycle in three per exchange).
 #pragma once
 
 #include <jack/jack.h>
@@ -44,11 +49,13 @@ class JackBackend {
   static constexpr int kQueueFullWaitPolls = 2000;
   static constexpr long kQueueFullPollNs = 1'000'000;
   struct Incoming {
+    jack_nframes_t arrival_cycle;  // the frame at which the cycle it arrived in started
     jack_time_t arrival_us;
     std::size_t length;
     std::array<std::uint8_t, kMaxMessage> bytes;
   };
   struct Outgoing {
+    jack_nframes_t arrival_cycle;  // of the message it answers
     jack_time_t due_us;
     std::size_t length;
     std::array<std::uint8_t, kMaxReply> bytes;
