@@ -3,9 +3,9 @@
 // count to 32 bits. Tests run on host/clock/virtual_clock.h.
 #pragma once
 
-#include <climits>
+#include <semaphore.h>
+
 #include <cstdint>
-#include <semaphore>
 
 namespace host {
 
@@ -28,9 +28,15 @@ class Clock {
   virtual bool sleep_until_woken(std::uint32_t ms) = 0;
 };
 
-// std::chrono::steady_clock; wake-ups through a semaphore.
+// std::chrono::steady_clock; wake-ups through a POSIX semaphore, which blocks at once where the
+// standard library's spins first.
 class SteadyClock final : public Clock {
  public:
+  SteadyClock();
+  ~SteadyClock() override;
+  SteadyClock(const SteadyClock&) = delete;
+  SteadyClock& operator=(const SteadyClock&) = delete;
+
   std::uint64_t now_ms() override;
   void sleep_ms(std::uint32_t ms) override;
   void relax() override;
@@ -39,7 +45,7 @@ class SteadyClock final : public Clock {
 
  private:
   // Counts wakes not yet taken; a sleep takes them all.
-  std::counting_semaphore<INT_MAX> wakes_{0};
+  sem_t wakes_;
 };
 
 }  // namespace host

@@ -137,6 +137,13 @@ void MidiInputProc(const MIDIPacketList* pktlist, void* /*readProcRefCon*/,
 
 void process_midi_input(std::uint8_t byte) {
   std::uint32_t length = midi_input_length.load(std::memory_order_relaxed);
+  // MIDI lets real-time bytes (clock, active sensing, ...) interleave anywhere, inside a SysEx
+  // message too: they are no part of the message being collected. Behind a complete message they
+  // are appended as any byte is.
+  if (byte >= wire::kFirstRealTime && length > 0 &&
+      midi_input_ready.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
   if (byte == wire::kSysexStart) {
     length = 0;
     midi_input_message_length.store(0, std::memory_order_relaxed);

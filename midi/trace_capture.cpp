@@ -16,7 +16,7 @@ namespace {
 // A packet longer than a slot takes several slots.
 constexpr std::size_t kSlotBytes = 1024;
 constexpr std::size_t kSlots = 256;
-constexpr std::uint8_t kFirstRealTime = 0xF8;
+
 
 struct Slot {
   std::uint64_t ms;
@@ -41,7 +41,7 @@ void write_stray(const char* endpoint) {
 }
 
 void take(std::uint8_t byte, std::uint64_t ms, const char* endpoint) {
-  if (byte >= kFirstRealTime) {
+  if (byte >= wire::kFirstRealTime) {
     TraceMessage(ms, "in", endpoint, &byte, 1);
     return;
   }

@@ -19,6 +19,8 @@ std::FILE* stream() {
 }
 
 void print_line(const char* line) {
+  // After what the interface has written so far, when both go to the same place.
+  std::fflush(stdout);
   std::fprintf(stream(), "%s: %s\n", kProgramName, line);
   std::fflush(stream());
 }

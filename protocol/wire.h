@@ -12,6 +12,8 @@ namespace wire {
 
 constexpr std::uint8_t kSysexStart = 0xF0;
 constexpr std::uint8_t kSysexEnd = 0xF7;
+// Real-time bytes, F8 to FF, may come between any two bytes of the stream.
+constexpr std::uint8_t kFirstRealTime = 0xF8;
 
 // Identity query: F0 00 4E 71 00 06 00 00 02 01 F7.
 constexpr std::size_t kIdentityQueryLength = 11;

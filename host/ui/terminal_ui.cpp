@@ -30,7 +30,6 @@ constexpr int kBarMaximum = 100;
 constexpr int kBarCells = 20;  // characters of the drawn bar
 constexpr int kLogStep = 10;   // a log line each time the percentage passes a multiple of this
 constexpr int kDefaultColumns = 80;
-constexpr std::uint32_t kEventWaitMs = 1;  // the longest wait_next_event sleeps
 constexpr const char* kClearToEndOfLine = "\033[K";
 // Answers in a row that are none of the buttons, on input that is not a terminal, before the
 // alert counts as unanswered.
@@ -141,7 +140,10 @@ class TerminalUi final : public UserInterface {
       std::string line;
       const bool got = read_line(&line);
       // Piped answers are not echoed; end the prompt's line for them.
-      if (!in_terminal_ || !got) std::fputc('\n', out_);
+      if (!in_terminal_ || !got) {
+        std::fputc('\n', out_);
+        std::fflush(out_);
+      }
       if (!got) return no_answer(buttons, "the input ended");
       const std::string answer = lower(trim(line));
       if (answer.empty() || one_of(answer, prompt.first_words)) return 1;
@@ -217,10 +219,11 @@ class TerminalUi final : public UserInterface {
     return clock().sleep_until_woken(ms);
   }
 
+  // A terminal brings no events, so none is waited for: the pump only lets other threads run
+  // (on a virtual clock that is a millisecond, so that a loop bounded by the clock ends).
   void wait_next_event(std::uint32_t max_wait_ms) override {
     flush_log();
-    const std::uint32_t wait = std::min(max_wait_ms, kEventWaitMs);
-    if (wait > 0) clock().sleep_ms(wait);
+    if (max_wait_ms > 0) clock().relax();
   }
 
   ImageRef load_jpeg(std::string_view) override { return 0; }
@@ -228,10 +231,11 @@ class TerminalUi final : public UserInterface {
  private:
   // No button (0), which the program reads as Cancel or No where there is a choice, and OK where
   // there is none; says so in one line on standard error.
-  static int no_answer(AlertButtons buttons, const char* why) {
+  int no_answer(AlertButtons buttons, const char* why) const {
     const char* taken_as = buttons == AlertButtons::kYesNo      ? "No"
                            : buttons == AlertButtons::kOkCancel ? "Cancel"
                                                                 : "OK";
+    std::fflush(out_);
     std::fprintf(stderr, "%s: no answer, %s: taken as %s\n", program_invocation_short_name, why,
                  taken_as);
     return 0;

@@ -448,10 +448,8 @@ TEST_F(AlsaGuest, InputTakesTheLargestEventItsPoolAdmitsAndNeverSpins) {
   Collector collector;
   const host::MidiHandle input =
       probe_->create_input_port(client, "Vexa Input", &Collector::read, &collector);
-  const std::vector<std::string> sources = names(false);
-  const auto it = std::find(sources.begin(), sources.end(), RawDevice::kName);
-  ASSERT_NE(it, sources.end());
-  const host::MidiHandle source = probe_->source(static_cast<std::int32_t>(it - sources.begin()));
+  const host::MidiHandle source = endpoint_named(false, RawDevice::kName);
+  ASSERT_NE(source, 0u);
   probe_->connect_source(input, source);
 
   const std::size_t largest = host::alsa::largest_incoming_event(host::alsa::kInputPoolCells);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the guest tests, each in its own VM (run-in-vm.sh), against the programs of a build tree.
 # usage: run_guest_tests.sh BUILD_DIR [TEST...]
-#   tests: enumeration sysex update update-split update-listener not-found vanish (default: all)
+#   tests: enumeration sysex update update-split update-realtime update-listener not-found vanish
+#   (default: all)
 # Prints a line per test, the figures the tests measured and "N passed, N failed"; exits 1 when a
 # test failed. ALSA_VM_KEEP_LOGS=1 keeps the logs (their folder is printed).
 set -uo pipefail
@@ -10,7 +11,7 @@ repo=$(cd "$here/../.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [TEST...]}
 shift
 tests=("$@")
-[ ${#tests[@]} -gt 0 ] || tests=(enumeration sysex update update-split update-listener not-found vanish)
+[ ${#tests[@]} -gt 0 ] || tests=(enumeration sysex update update-split update-realtime update-listener not-found vanish)
 
 programmer=$build/app/klt50-programmer
 emulator=$build/tools/emulator/klt50-emulator
@@ -49,7 +50,7 @@ for t in "${tests[@]}"; do
   case $t in
     enumeration | sysex) files=("${tests_bin[@]}") limit=300 ;;
     not-found) files=("${tests_bin[@]}" "${app[@]}") limit=300 ;;
-    update | update-split) files=("${app[@]}" "${emu[@]}") limit=1200 ;;
+    update | update-split | update-realtime) files=("${app[@]}" "${emu[@]}") limit=1200 ;;
     update-listener) files=("${app[@]}" "${emu[@]}" "${listener[@]}") limit=1200 ;;
     vanish) files=("${app[@]}" "${emu[@]}") limit=600 ;;
     *) files=("${tests_bin[@]}" "${app[@]}" "${emu[@]}") limit=600 ;;

@@ -166,6 +166,26 @@ INSTANTIATE_TEST_SUITE_P(Files, ImageWithoutFirmware,
                                            EmptyImageCase{"Hardware2Shorter", 2, 20000}),
                          CaseName());
 
+// Real-time bytes inside every reply, as a device sending active sensing or a bridge passing
+// clocks between the pieces of a long SysEx delivers them, neither hide the device nor fail a
+// read-back.
+TEST_F(UpdateSequence, RealTimeBytesInsideRepliesLeaveTheUpdateWhole) {
+  for (const klt50::DeviceOptions& options :
+       {klt50::DeviceOptions{.realtime_inside_at = 2},
+        klt50::DeviceOptions{.realtime_inside_every = 7, .packet_size = 5}}) {
+    TearDown();
+    SetUp();
+    attach_device(options);
+    const auto file = scramble_at(plain_image(kFullImage, 8), 0);
+    ship(file);
+
+    EXPECT_TRUE(UpdateFirmware());
+    expect_flash(expected_blocks(file, 0, 97));
+    expect_success_verified_by_device();
+    EXPECT_EQ(count_sent(CMD_WRITE_BLOCK), 97) << "no block needed a second attempt";
+  }
+}
+
 TEST_F(UpdateSequence, ProgressRunsFrom5To100) {
   attach_device();
   ship(scramble_at(plain_image(kFullImage, 2), 0));

@@ -223,6 +223,8 @@ TEST_F(JackService, APortNameStillHeldGetsANumberedNameAndBothPortsWork) {
   EXPECT_NE(again, in_);
   auto keys = add_client("Keys", {{}, {"out"}, {}});
   service_->connect_source(again, source_named("Keys"));
+  // The connection is in force from a later cycle on; what Keys sends before then goes nowhere.
+  ASSERT_TRUE(eventually([&] { return keys->connected("Keys:out", "MIDI Echo:Vexa Input 2"); }));
   ASSERT_TRUE(keys->send({0xF8}));
   ASSERT_TRUE(eventually([&] { return second.length.load() == 1; }));
   EXPECT_EQ(collector_.length.load(), 0u);

@@ -101,6 +101,34 @@ TEST_F(DeviceTest, RealtimeNoiseComesOnlyAfterTheF7) {
   EXPECT_TRUE(send(frame(CMD_FINISH, 0)).empty());
 }
 
+// Real-time bytes inside a reply come as pieces of their own between the reply's pieces; the
+// reply's own bytes are unchanged, and they count on the wire.
+TEST_F(DeviceTest, RealtimeInsideSplitsTheReplyAroundEachRealTimeByte) {
+  use({.realtime_inside_at = 2});
+  const auto at = send(frame(CMD_ERASE, 0));
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at[0].bytes, (Bytes{0xF0, 0x00}));
+  EXPECT_EQ(at[1].bytes, Bytes{0xFE});
+  EXPECT_EQ(at[2].bytes, (Bytes{CMD_ERASE, 0x00, 0xF7}));
+
+  use({.baud = klt50::kDinBaud, .realtime_inside_every = 200});
+  const auto every = send(frame(CMD_READ_BLOCK, 0x2000));
+  ASSERT_EQ(every.size(), 5u);  // 516 bytes: clocks before bytes 200 and 400
+  EXPECT_EQ(every[1].bytes, Bytes{0xF8});
+  EXPECT_EQ(every[3].bytes, Bytes{0xF8});
+  Bytes joined;
+  for (std::size_t i : {0u, 2u, 4u}) {
+    joined.insert(joined.end(), every[i].bytes.begin(), every[i].bytes.end());
+  }
+  EXPECT_EQ(joined, read_back(Bytes(256, 0xFF)));
+  // 16 in + 516 out + 2 clocks = 534 bytes at 320 us = 170.88 ms, to the whole reply.
+  for (const auto& piece : every) EXPECT_EQ(piece.delay_ms, 171u);
+
+  // Never before the F0 nor after the F7.
+  use({.realtime_inside_at = 5});
+  EXPECT_EQ(send(frame(CMD_ERASE, 0)).size(), 1u);
+}
+
 TEST_F(DeviceTest, DecoyAnswersIdentityWith02AtIndex2) {
   use({.hardware_version = 3, .decoy_identity = true});
   EXPECT_EQ(only_reply(identity_query()), (Bytes{0xF0, 0x00, 0x02, 0x03, 0xF7}));

@@ -102,7 +102,9 @@ TEST_F(ImageTool, PackPutsEachImageAtItsOffsetWithFillBetween) {
   const Bytes other = random_bytes(wire::kMaxImageSize, 3);
   const std::string hw2_path = write("hw2.bin", hw2);
   const std::string other_path = write("other.bin", other);
-  const std::size_t hw2_end = wire::kHw2ImageOffset + hw2.size();
+  // The hardware-2 image is padded with 0xFF to whole blocks: 5000 bytes take 20 blocks.
+  const std::size_t hw2_padded = 20 * wire::kBlockSize;
+  const std::size_t hw2_end = wire::kHw2ImageOffset + hw2_padded;
 
   struct Case {
     const char* name;
@@ -133,9 +135,54 @@ TEST_F(ImageTool, PackPutsEachImageAtItsOffsetWithFillBetween) {
     EXPECT_EQ(slice(file, 0, c.other_length), slice(other, 0, c.other_length));
     if (c.has_hw2) {
       EXPECT_EQ(slice(file, wire::kHw2ImageOffset, hw2.size()), hw2);
+      const std::size_t padding = hw2_padded - hw2.size();
+      EXPECT_EQ(slice(file, wire::kHw2ImageOffset + hw2.size(), padding), Bytes(padding, 0xFF));
       const std::size_t gap = wire::kHw2ImageOffset - c.other_length;
       EXPECT_EQ(slice(file, c.other_length, gap), Bytes(gap, 0xFF));
     }
+  }
+}
+
+// A file never ends inside a block, and the tool says which hardware it serves, warning when a
+// kind of hardware has no image (the updater would refuse the file for it).
+TEST_F(ImageTool, PackPadsToWholeBlocksAndSaysWhatTheFileServes) {
+  const std::string short_image = write("short.bin", random_bytes(1000, 4));
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::size_t length;
+    const char* serves;
+    bool warns_hw2;
+    bool warns_other;
+  };
+  const Case cases[] = {
+      {"both",
+       {"--hw2", short_image, "--other", short_image},
+       32768 + 1024,
+       "hardware version 2 and every other hardware version",
+       false,
+       false},
+      {"other only", {"--other", short_image}, 1024, "every hardware version but 2", true, false},
+      {"hw2 only", {"--hw2", short_image}, 32768 + 1024, "hardware version 2 only", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.clear();
+    err_.clear();
+    std::vector<std::string> args = {"pack"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(path("packed.bin"));
+    ASSERT_EQ(run(args), 0) << err_;
+    const Bytes file = descramble(read("packed.bin"));
+    EXPECT_EQ(file.size(), c.length);
+    EXPECT_EQ(file.size() % wire::kBlockSize, 0u);
+    EXPECT_NE(out_.find(std::string("serves ") + c.serves), std::string::npos) << out_;
+    EXPECT_EQ(err_.find("warning: no image for hardware version 2") != std::string::npos,
+              c.warns_hw2)
+        << err_;
+    EXPECT_EQ(err_.find("warning: no image for hardware other than version 2") != std::string::npos,
+              c.warns_other)
+        << err_;
   }
 }
 

@@ -1,6 +1,7 @@
 // The receive state machine: what process_midi_input and MidiInputProc make of incoming bytes.
 #include "app/main.h"
 #include "midi_fixture.h"
+#include "protocol/wire.h"
 
 namespace midi_test {
 namespace {
@@ -40,6 +41,63 @@ TEST_F(MidiReceiveTest, StartInsideAMessageStartsAgain) {
   EXPECT_EQ(state().ready, 0);
   EXPECT_EQ(state().message_length, 0u);
   EXPECT_EQ(state().length, 2u);
+}
+
+// MIDI lets real-time bytes (F8 to FF) interleave anywhere: inside a message they are no part of
+// it, behind its F7 they are appended as any byte is.
+TEST_F(MidiReceiveTest, RealTimeBytesInsideAMessageAreNotStored) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Bytes stored;
+    std::uint8_t ready;
+  };
+  for (const Case& c : {
+           Case{"clock and sensing inside",
+                {0xF0, 0x01, 0xF8, 0x02, 0xFE, 0xF7},
+                {0xF0, 0x01, 0x02, 0xF7},
+                1},
+           Case{"every real-time byte, right after the start",
+                {0xF0, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF, 0x05, 0xF7},
+                {0xF0, 0x05, 0xF7},
+                1},
+           Case{"inside, the message not yet complete", {0xF0, 0x01, 0xFE}, {0xF0, 0x01}, 0},
+           Case{"behind the F7: appended",
+                {0xF0, 0x01, 0xF7, 0xFE, 0xF8},
+                {0xF0, 0x01, 0xF7, 0xFE, 0xF8},
+                1},
+       }) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    feed(c.bytes);
+    EXPECT_EQ(state().length, c.stored.size());
+    EXPECT_EQ(buffer(c.stored.size()), c.stored);
+    EXPECT_EQ(state().ready, c.ready);
+  }
+}
+
+TEST_F(MidiReceiveTest, RealTimeBytesInsideRepliesLeaveTheirFieldsInPlace) {
+  // An identity reply with active sensing between F0 and the marker.
+  feed({0xF0, 0xFE, 0x00, 0x01, 0xF8, 0x02, 0xF7});
+  EXPECT_EQ(WaitMIDIReplyHWVersion(0), 2);
+
+  // A read-back with a clock every 7 bytes still compares equal.
+  ResetProgramState();
+  Bytes block(wire::kBlockSize);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  Bytes reply{0xF0, 0x00, 0x03};
+  for (std::uint8_t byte : block) {
+    reply.push_back(static_cast<std::uint8_t>(byte >> 4));
+    reply.push_back(static_cast<std::uint8_t>(byte & 0x0F));
+  }
+  reply.push_back(0xF7);
+  Bytes with_clock;
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    if (i > 0 && i % 7 == 0) with_clock.push_back(0xF8);
+    with_clock.push_back(reply[i]);
+  }
+  feed(with_clock);
+  EXPECT_TRUE(WaitMIDIReplyVerify(0, block.data(), wire::kBlockSize));
 }
 
 TEST_F(MidiReceiveTest, TwoMessagesInOnePacketLeaveTheSecond) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -116,6 +117,79 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"unknown_then_end", AlertButtons::kOkCancel, "x\n", 0, 2},
                       AnswerCase{"last_line_unended", AlertButtons::kYesNo, "n", 2, 1}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// An alert that cannot get an answer ends at once, says so in one line on standard error, and
+// returns no button (the program reads it as Cancel or No, or OK where there is no choice).
+struct NoAnswerCase {
+  const char* name;
+  AlertButtons buttons;
+  const char* input;
+  bool output_closed;
+  int prompts;  // times the prompt is shown (when the output is open)
+  const char* said;
+};
+
+void PrintTo(const NoAnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalNoAnswerTest : public ::testing::TestWithParam<NoAnswerCase> {};
+
+TEST_P(TerminalNoAnswerTest, EndsAtOnceAndSaysWhy) {
+  const NoAnswerCase& c = GetParam();
+  Pipes pipes(c.input);
+  std::FILE* out = pipes.out();
+  File closed;
+  if (c.output_closed) {
+    // A pipe whose reader is gone: writing fails (SIGPIPE is ignored, as the program does).
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    closed.reset(::fdopen(ends[1], "w"));
+    out = closed.get();
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  auto ui = host::make_terminal_ui(pipes.in(), out);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "KLT50 Programmer", "\rContinue?", c.buttons), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(c.said) + "\n");
+  if (!c.output_closed) {
+    EXPECT_EQ(count(pipes.output(), "[Enter]"), c.prompts);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalNoAnswerTest,
+    ::testing::Values(
+        NoAnswerCase{"input_ended_yes_no", AlertButtons::kYesNo, "", false, 1,
+                     "ui_tests: no answer, the input ended: taken as No"},
+        NoAnswerCase{"input_ended_ok_cancel", AlertButtons::kOkCancel, "", false, 1,
+                     "ui_tests: no answer, the input ended: taken as Cancel"},
+        NoAnswerCase{"input_ended_ok", AlertButtons::kOk, "", false, 1,
+                     "ui_tests: no answer, the input ended: taken as OK"},
+        // "yes x | klt50-programmer": three answers in a row that are none of the buttons.
+        NoAnswerCase{"answers_not_understood", AlertButtons::kOkCancel, "x\nx\nx\nx\nx\n", false, 3,
+                     "ui_tests: no answer, the input gave answers that are none of the buttons: "
+                     "taken as Cancel"},
+        NoAnswerCase{"output_closed", AlertButtons::kYesNo, "\n", true, 0,
+                     "ui_tests: no answer, the output is closed: taken as No"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// --yes: the first button, at once, with the alert and the answer printed.
+TEST(TerminalAnswerFirst, AnswersOkOrYesWithoutReadingAndPrintsTheAnswer) {
+  Pipes pipes("n\n");
+  auto ui = host::make_terminal_ui(pipes.in(), pipes.out(), true);
+  EXPECT_EQ(
+      ui->standard_alert(AlertKind::kNote, "KLT50 Programmer", "\rContinue?", AlertButtons::kYesNo),
+      1);
+  EXPECT_EQ(
+      ui->standard_alert(AlertKind::kNote, "KLT50 Programmer", "\rGo?", AlertButtons::kOkCancel),
+      1);
+  EXPECT_EQ(pipes.output(),
+            "[i] KLT50 Programmer\nContinue?\n[Enter] Yes / [n] No yes (--yes)\n"
+            "\n[i] KLT50 Programmer\nGo?\n[Enter] OK / [c] Cancel ok (--yes)\n");
+  EXPECT_EQ(std::fgetc(pipes.in()), 'n') << "the input is not read";
+}
 
 struct PrintCase {
   const char* name;

@@ -112,6 +112,19 @@ void AlsaBackend::send_due() {
 // hand it once more to every other subscriber, and a listener that never reads would hold up
 // every reply for good. The reply counts as dropped.
 void AlsaBackend::send(const std::vector<std::uint8_t>& bytes) {
+  // A real-time byte on its own goes out as the sequencer's own event for it, as a MIDI port
+  // delivers one that arrived between the pieces of a SysEx message.
+  if (bytes.size() == 1 && (bytes[0] == kTimingClock || bytes[0] == kActiveSensing)) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    event.type = bytes[0] == kTimingClock ? SND_SEQ_EVENT_CLOCK : SND_SEQ_EVENT_SENSING;
+    snd_seq_ev_set_fixed(&event);
+    if (snd_seq_event_output_direct(seq_, &event) < 0) host_.note_dropped();
+    return;
+  }
   const std::size_t packet = host_.packet_size() > 0 ? host_.packet_size() : bytes.size();
   bool refused = false;
   for (std::size_t offset = 0; offset < bytes.size(); offset += packet) {

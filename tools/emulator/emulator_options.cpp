@@ -138,6 +138,17 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
       device.corrupt_reads[static_cast<std::uint32_t>(address)] = count;
     } else if (option == "--realtime-noise") {
       device.realtime_noise = true;
+    } else if (option == "--realtime-inside") {
+      if (!value(text)) return false;
+      const bool every = text.starts_with("every:");
+      unsigned long long position = 0;
+      if (!parse_number(every ? text.substr(6) : text, kMaxReply, position) || position == 0) {
+        error = "--realtime-inside: expected K or every:N (1 to " + std::to_string(kMaxReply) +
+                "): " + text;
+        return false;
+      }
+      (every ? device.realtime_inside_every : device.realtime_inside_at) =
+          static_cast<std::size_t>(position);
     } else if (option == "--decoy") {
       device.decoy_identity = true;
     } else if (option == "--vanish-after") {
@@ -182,6 +193,10 @@ Device:
                          flip a nibble in the read-back of the block at ADDR (decimal or 0x
                          hex), always or the first K times (repeatable)
   --realtime-noise       send F8 directly after each reply's F7 and FE on its own after that
+  --realtime-inside K    put an FE inside each reply, before its byte K (K > 0), as an event of
+                         its own between the reply's pieces
+  --realtime-inside every:N
+                         the same with an F8 after every N bytes of each reply
   --decoy                answer the identity query with 02 where 01 belongs ("no device")
   --vanish-after N       answer N write commands; at the next one the device disappears: the
                          JACK client closes and the ALSA port is deleted

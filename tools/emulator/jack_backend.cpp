@@ -154,6 +154,7 @@ void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start) {
         host_.note_dropped();
         return;
       }
+      slot->arrival_cycle = cycle_start;
       slot->arrival_us = arrival;
       slot->length = length;
       std::memcpy(slot->bytes.data(), data, length);
@@ -163,13 +164,15 @@ void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start) {
   }
 }
 
-// Process thread: writes every reply that is due by the end of this cycle, at its own frame.
+// Process thread: writes every reply that is due by the end of this cycle, at its own frame, unless
+// its message arrived in this cycle (see the header).
 void JackBackend::transmit(jack_nframes_t nframes, jack_nframes_t cycle_start) {
   void* buffer = jack_port_get_buffer(out_port_, nframes);
   jack_midi_clear_buffer(buffer);
   const std::size_t packet = host_.packet_size();
   jack_nframes_t earliest = 0;  // events in one buffer must not go back in time
   while (Outgoing* reply = outgoing_.front()) {
+    if (reply->arrival_cycle == cycle_start) return;
     const auto due = static_cast<std::int32_t>(jack_time_to_frames(client_, reply->due_us) -
                                                cycle_start);  // frame counters wrap
     if (due >= static_cast<std::int32_t>(nframes)) return;
@@ -190,6 +193,20 @@ void JackBackend::transmit(jack_nframes_t nframes, jack_nframes_t cycle_start) {
   }
 }
 
+// Worker: a reply in many pieces (real-time bytes inside it) may fill the queue; the process
+// thread empties it every cycle, so the worker waits for room, for a bounded time.
+JackBackend::Outgoing* JackBackend::claim_outgoing() {
+  for (int waited = 0; waited < kQueueFullWaitPolls; ++waited) {
+    if (Outgoing* slot = outgoing_.claim()) return slot;
+    if (stop_.load(std::memory_order_acquire) || server_gone_.load(std::memory_order_acquire)) {
+      break;
+    }
+    const timespec poll{0, kQueueFullPollNs};
+    nanosleep(&poll, nullptr);
+  }
+  return outgoing_.claim();
+}
+
 void JackBackend::work() {
   while (!stop_.load(std::memory_order_acquire)) {
     timespec deadline{};
@@ -204,13 +221,15 @@ void JackBackend::work() {
     while (Incoming* message = incoming_.front()) {
       const std::vector<Reply> replies = host_.handle(message->bytes.data(), message->length);
       const jack_time_t arrival = message->arrival_us;
+      const jack_nframes_t arrival_cycle = message->arrival_cycle;
       incoming_.release();
       for (const Reply& reply : replies) {
-        Outgoing* slot = outgoing_.claim();
+        Outgoing* slot = claim_outgoing();
         if (slot == nullptr || reply.bytes.size() > slot->bytes.size()) {
           host_.note_dropped();
           continue;
         }
+        slot->arrival_cycle = arrival_cycle;
         slot->due_us = arrival + jack_time_t{reply.delay_ms} * kMicrosecondsPerMillisecond;
         slot->length = reply.bytes.size();
         std::copy(reply.bytes.begin(), reply.bytes.end(), slot->bytes.begin());

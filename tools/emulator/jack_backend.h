@@ -5,6 +5,11 @@
 // device and hands the replies back, each with its due time; the process callback writes them
 // into "out" when they are due, split into several events (over several cycles if need be) when
 // a reply is larger than the packet size or than what the port buffer can take.
+//
+// A reply goes out in the cycle after its message's at the earliest, never in the same one:
+// whether the worker answers before the process callback of that cycle writes is a race between
+// two threads, which it wins or loses from one reply to the next, and the time an update takes
+// would jump with it by up to half (one cycle in three per exchange).
 #pragma once
 
 #include <jack/jack.h>
@@ -15,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/emulator/device_host.h"
 #include "host/spsc_ring.h"
+#include "tools/emulator/device_host.h"
 #include "tools/emulator/sysex_assembler.h"
 
 namespace klt50 {
@@ -39,13 +44,18 @@ class JackBackend {
   bool abandoned() const { return abandoned_; }
 
  private:
-  static constexpr std::size_t kQueueSlots = 16;
+  static constexpr std::size_t kQueueSlots = 64;
+  // How long the worker waits for room in a full reply queue: 2 s in 1 ms polls.
+  static constexpr int kQueueFullWaitPolls = 2000;
+  static constexpr long kQueueFullPollNs = 1'000'000;
   struct Incoming {
+    jack_nframes_t arrival_cycle;  // the frame at which the cycle it arrived in started
     jack_time_t arrival_us;
     std::size_t length;
     std::array<std::uint8_t, kMaxMessage> bytes;
   };
   struct Outgoing {
+    jack_nframes_t arrival_cycle;  // of the message it answers
     jack_time_t due_us;
     std::size_t length;
     std::array<std::uint8_t, kMaxReply> bytes;
@@ -72,6 +82,8 @@ class JackBackend {
   // The process thread's own state.
   SysexAssembler assembler_;
   std::size_t out_written_ = 0;  // bytes of the oldest reply already written
+
+  Outgoing* claim_outgoing();
 
   host::SpscRing<Incoming, kQueueSlots> incoming_;  // process thread -> worker
   host::SpscRing<Outgoing, kQueueSlots> outgoing_;  // worker -> process thread

@@ -28,9 +28,6 @@ constexpr std::size_t kAckLength = 5;
 constexpr std::uint8_t kDecoyIdentityMarker = 0x02;
 constexpr std::size_t kIdentityReplyLength = 5;
 
-// Real-time bytes of the noise fault.
-constexpr std::uint8_t kTimingClock = 0xF8;
-constexpr std::uint8_t kActiveSensing = 0xFE;
 // A corrupted read-back has this bit flipped in its first data nibble.
 constexpr std::uint8_t kCorruptNibbleBit = 0x01;
 
@@ -106,15 +103,37 @@ bool Klt50Device::take_fault(std::map<Key, int>& faults, Key key) {
 std::vector<Reply> Klt50Device::answer(std::uint8_t code, std::size_t in_length,
                                        std::vector<std::uint8_t> message) {
   if (take_fault(options_.silent, code)) return {};
+  // The reply's pieces, with real-time bytes inside it as pieces of their own.
+  std::vector<std::vector<std::uint8_t>> pieces(1);
+  const auto real_time_before = [this, &message](std::size_t index) -> std::uint8_t {
+    if (index == 0 || index >= message.size()) return 0;  // never before the F0 or after the F7
+    if (options_.realtime_inside_at != 0 && index == options_.realtime_inside_at) {
+      return kActiveSensing;
+    }
+    if (options_.realtime_inside_every != 0 && index % options_.realtime_inside_every == 0) {
+      return kTimingClock;
+    }
+    return 0;
+  };
+  std::size_t real_time_bytes = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (const std::uint8_t real_time = real_time_before(i)) {
+      pieces.push_back({real_time});
+      pieces.emplace_back();
+      ++real_time_bytes;
+    }
+    pieces.back().push_back(message[i]);
+  }
   // The incoming message's wire time, then each reply byte's, measured to a reply's last byte.
-  std::size_t bytes_on_wire = in_length + message.size();
+  std::size_t bytes_on_wire = in_length + message.size() + real_time_bytes;
   if (options_.realtime_noise) {
-    message.push_back(kTimingClock);
+    pieces.back().push_back(kTimingClock);
     ++bytes_on_wire;
   }
   std::vector<Reply> replies;
-  replies.push_back({std::move(message), options_.reply_delay_ms +
-                                             ceil_ms(wire_time_us(bytes_on_wire, options_.baud))});
+  const std::uint32_t delay =
+      options_.reply_delay_ms + ceil_ms(wire_time_us(bytes_on_wire, options_.baud));
+  for (auto& piece : pieces) replies.push_back({std::move(piece), delay});
   if (options_.realtime_noise) {
     ++bytes_on_wire;
     replies.push_back(

@@ -19,9 +19,12 @@
 // - silent: the command is carried out as usual but its reply is not sent.
 // - corrupt_reads: the read-back of that address has one data nibble flipped.
 // - realtime_noise: a timing clock (F8) directly after every reply's F7, in the same packet, and
-//   an active sensing byte (FE) on its own after it. Real-time bytes never go inside a reply:
-//   MIDI allows them there, but the updater's receiver stores every byte after the F0, so a
-//   real-time byte inside would shift the nibbles that it reads at fixed positions.
+//   an active sensing byte (FE) on its own after it.
+// - realtime_inside_at = K: an active sensing byte (FE) inside every reply, before its byte K;
+//   realtime_inside_every = N: a timing clock (F8) after every N bytes of a reply, its F7 aside.
+//   MIDI lets real-time bytes interleave anywhere; a receiver must not take them for data. The
+//   reply is then handed out in pieces, each real-time byte a piece of its own between them (a
+//   real-time event between the pieces of a split SysEx, as sequencer bridges pass them).
 // - decoy_identity: the identity reply carries 02 at index 2 (reads as "no device").
 // - vanish_after_blocks = N: N write commands are carried out and answered; the next write command
 //   finds the device gone: it is not stored, not answered and not counted, and from then on the
@@ -52,6 +55,10 @@ constexpr std::uint32_t kBitsPerMidiByte = 10;
 constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::uint64_t kMicrosecondsPerMillisecond = 1000;
 
+// Real-time bytes the device sends among and inside its replies.
+constexpr std::uint8_t kTimingClock = 0xF8;
+constexpr std::uint8_t kActiveSensing = 0xFE;
+
 // Code 0 stands for the identity query in DeviceOptions::silent.
 constexpr std::uint8_t kIdentityCode = 0;
 // A fault count that never runs out.
@@ -70,8 +77,10 @@ struct DeviceOptions {
   std::map<std::uint8_t, int> silent{};
   // Read-backs of these block addresses are corrupted: kAlways, or K > 0 the first K times.
   std::map<std::uint32_t, int> corrupt_reads{};
-  bool realtime_noise = false;   // F8 after every reply's F7, and an FE on its own after that
-  bool decoy_identity = false;   // answers the identity query with 02 at index 2
+  bool realtime_noise = false;         // F8 after every reply's F7, and an FE on its own after that
+  std::size_t realtime_inside_at = 0;  // FE before reply byte K (0: none)
+  std::size_t realtime_inside_every = 0;  // F8 after every N reply bytes (0: none)
+  bool decoy_identity = false;            // answers the identity query with 02 at index 2
   int vanish_after_blocks = -1;  // disappears at the write command after this many (-1: never)
   std::size_t packet_size = 0;   // hosts split replies into packets of this many bytes (0: whole)
 };

@@ -27,8 +27,11 @@ const char kUsage[] =
     "pack      Write a scrambled image file from plain images: the image for hardware\n"
     "          version 2 (--hw2) at offset 32768, the image for every other version\n"
     "          (--other) at offset 0, the space between filled with 0xFF. Each image holds\n"
-    "          at most 24832 bytes (97 blocks of 256). At least one image is needed; with\n"
-    "          --other alone the file is just that image.\n";
+    "          at most 24832 bytes (97 blocks of 256) and is padded with 0xFF to whole\n"
+    "          blocks, so the file never ends inside a block. At least one image is needed;\n"
+    "          with --other alone the file is just that image. Says which hardware the file\n"
+    "          serves, and warns when it has no image for one kind: the updater refuses\n"
+    "          such a file for that hardware.\n";
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -120,13 +123,18 @@ void ScrambleBytes(Bytes& data) {
 }
 
 Bytes LayOutImages(const Bytes* hw2, const Bytes* other) {
+  // Each image takes whole blocks: the update reads the file a block at a time, and a block the
+  // file ended in would reach the device as keystream bytes, not as erased flash.
+  const auto whole_blocks = [](std::size_t length) {
+    return (length + wire::kBlockSize - 1) / wire::kBlockSize * wire::kBlockSize;
+  };
   Bytes file;
   if (hw2 != nullptr) {
-    file.assign(wire::kHw2ImageOffset + hw2->size(), kFill);
+    file.assign(wire::kHw2ImageOffset + whole_blocks(hw2->size()), kFill);
     std::copy(hw2->begin(), hw2->end(), file.begin() + wire::kHw2ImageOffset);
   }
   if (other != nullptr) {
-    if (file.size() < other->size()) file.resize(other->size(), kFill);
+    if (file.size() < whole_blocks(other->size())) file.resize(whole_blocks(other->size()), kFill);
     std::copy(other->begin(), other->end(), file.begin());
   }
   return file;
@@ -197,6 +205,19 @@ int RunImageTool(const std::vector<std::string>& args, std::ostream& out, std::o
     if (!PackFile(hw2, other, *output, error)) {
       err << kProgram << ": " << error << "\n";
       return 1;
+    }
+    out << kProgram << ": " << quoted(*output) << " serves "
+        << (hw2 && other ? "hardware version 2 and every other hardware version"
+            : hw2        ? "hardware version 2 only"
+                         : "every hardware version but 2")
+        << "\n";
+    if (!hw2) {
+      err << kProgram << ": warning: no image for hardware version 2 (--hw2): the updater refuses "
+          << quoted(*output) << " for such a device\n";
+    }
+    if (!other) {
+      err << kProgram << ": warning: no image for hardware other than version 2 (--other): "
+          << "the updater refuses " << quoted(*output) << " for such a device\n";
     }
     return 0;
   }

@@ -17,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 void ScrambleBytes(Bytes& data);
 
 // The plain (unscrambled) layout of a packed file: `other` at offset 0, `hw2` at
-// wire::kHw2ImageOffset, 0xFF between. Without `hw2` the file is `other` alone.
+// wire::kHw2ImageOffset, 0xFF between; each image padded with 0xFF to whole blocks. Without `hw2`
+// the file is `other` alone, padded.
 Bytes LayOutImages(const Bytes* hw2, const Bytes* other);
 
 // File operations. On failure they return false and put a one-line reason into `error`; the

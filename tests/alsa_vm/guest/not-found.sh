@@ -7,7 +7,9 @@ run_programmer 120
 status=$?
 took=$(since "$started")
 hung "$status" && fail "the program hung"
-[ "$status" = 0 ] || fail "exit status $status"
+[ "$status" = 4 ] || fail "exit status $status, not 4 (no device)"
+grep -Eq '^klt50-programmer: no KLT50 found: [0-9]+ candidates? tried, none answered .*the ALSA sequencer' \
+  "$PROGRAM_OUT" || fail "no reason line"
 grep -q 'No KLT50 active on your system.' "$PROGRAM_OUT" || fail "no not-found alert"
 grep -q 'Error opening midi input device.' "$PROGRAM_OUT" && fail "an input error alert"
 grep -q 'Error initialising midi output device.' "$PROGRAM_OUT" && fail "an output error alert"

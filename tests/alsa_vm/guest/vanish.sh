@@ -8,7 +8,9 @@ status=$?
 took=$(since "$started")
 stop_emulator
 hung "$status" && fail "the program hung (killed after $took s)"
-[ "$status" = 0 ] || fail "exit status $status"
+[ "$status" = 1 ] || fail "exit status $status, not 1 (failed on the device)"
+grep -q '^klt50-programmer: the block at address 0x3400 did not verify after 5 attempts' \
+  "$PROGRAM_OUT" || fail "no reason line"
 grep -q 'There was an error during the firmware update.' "$PROGRAM_OUT" || fail "no failure text"
 grep -q '^vanished: yes' "$EMULATOR_OUT" || fail "the emulator did not vanish"
 figure "update with a vanishing device, to the failure alert: $took s"

@@ -1,7 +1,7 @@
 // What device discovery costs on a private JACK server with silent endpoints before the device:
 // each silent candidate costs the identity query's send and its 100 ms reply wait.
 //
-//   discovery_cost [SILENT_ENDPOINTS [RUNS]]     (defaults: 10 and 3)
+//   klt50-discovery-cost [SILENT_ENDPOINTS [RUNS]]     (defaults: 10 and 3)
 //
 // The device is the klt50-emulator program when it is built, otherwise a client in this program
 // that answers the identity query like a KLT50.
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   testsupport::PrivateJackServer server(testsupport::PrivateJackServer::kDefaultPeriodFrames,
                                         "klt50-cost");
   if (!server.running()) {
-    std::fprintf(stderr, "discovery_cost: %s\n", server.error().c_str());
+    std::fprintf(stderr, "klt50-discovery-cost: %s\n", server.error().c_str());
     return 1;
   }
   std::vector<std::unique_ptr<testsupport::TestJackClient>> silent;
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         kEmulatorPath, std::vector<std::string>{"--jack", "--server", server.name(), "--hw-version",
                                                 std::to_string(kDeviceVersion)});
     if (!emulator->wait_for_line("ready")) {
-      std::fprintf(stderr, "discovery_cost: klt50-emulator did not get ready\n");
+      std::fprintf(stderr, "klt50-discovery-cost: klt50-emulator did not get ready\n");
       return 1;
     }
   } else {
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
 
   auto service = host::open_jack_service(server.name().c_str());
   if (!service) {
-    std::fprintf(stderr, "discovery_cost: no JACK service\n");
+    std::fprintf(stderr, "klt50-discovery-cost: no JACK service\n");
     return 1;
   }
   host::SteadyClock clock;

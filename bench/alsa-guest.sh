@@ -1,0 +1,89 @@
+# The ALSA part of bench/update-speed, run as the driver of tests/alsa_vm/run-in-vm.sh (busybox
+# sh, in the guest, through the kernel sequencer). The guest holds:
+#   /root/app                      an application folder (tests/e2e/make_app_folder.sh)
+#   /root/bin/klt50-emulator       the virtual KLT50
+#   /root/bin/klt50-bare-client    the yardstick
+# usage: alsa-guest.sh RUNS
+# Runs a fresh emulator with the bare client and with the programmer, taking turns, RUNS times
+# each, and prints one line per run:
+#   bench-run: bare|programmer SPAN_MS SENT USER_S SYSTEM_S WALL_S
+# where SPAN_MS is the emulator's span from the first INIT_BOOTLOADER to the CHECKSUM, SENT the
+# commands of the update it counted, as a sum (init + erase + write + read + checksum), then the
+# client's CPU and wall times. A run that fails is tried once more; a second failure prints
+# "bench-fail: ..." with the outputs and ends the driver with status 1.
+# shellcheck disable=SC3040 # busybox sh has pipefail
+set -euo pipefail
+export PATH=/root/bin:/bin
+runs=${1:?usage: alsa-guest.sh RUNS}
+app=/root/app
+emulator_out=/tmp/emulator.out
+client_out=/tmp/client.out
+times_out=/tmp/times.out
+emulator_pid=
+
+cleanup() {
+  if [ -n "$emulator_pid" ]; then
+    kill -TERM "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+start_emulator() {
+  klt50-emulator --alsa >"$emulator_out" 2>&1 &
+  emulator_pid=$!
+  for _ in $(seq 300); do
+    grep -q '^ready' "$emulator_out" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Ends the emulator (it prints its summary as it ends) and sets `span` to the span it timed, or
+# fails when the update it saw did not end with a matching checksum. Not in a subshell: only this
+# shell can wait for the emulator.
+stop_emulator() {
+  kill -TERM "$emulator_pid" 2>/dev/null || true
+  wait "$emulator_pid" || true
+  emulator_pid=
+  grep -q '^checksum match: yes' "$emulator_out" || return 1
+  span=$(sed -n 's/^span init-checksum: \([0-9.]*\) ms$/\1/p' "$emulator_out")
+  sent=$(sed -n 's/^commands: identity [0-9]*, init \([0-9]*\), erase \([0-9]*\), write \([0-9]*\), read \([0-9]*\), checksum \([0-9]*\),.*/\1+\2+\3+\4+\5/p' \
+    "$emulator_out")
+  [ -n "$span" ]
+}
+
+# One run of "bare" or "programmer"; prints its bench-run line, or fails.
+run_once() {
+  start_emulator || return 1
+  status=0
+  if [ "$1" = bare ]; then
+    timeout 300 busybox time -f '%U %S %e' -o "$times_out" \
+      klt50-bare-client --alsa "$app/klt50-firmware.bin" >"$client_out" 2>&1 || status=$?
+  else
+    printf '\n\n\n' | timeout 900 busybox time -f '%U %S %e' -o "$times_out" \
+      "$app/klt50-programmer" >"$client_out" 2>&1 || status=$?
+    [ "$status" = 0 ] && ! grep -q 'Firmware update completed successfully.' "$client_out" &&
+      status=1
+  fi
+  stop_emulator || status=1
+  [ "$status" = 0 ] || return 1
+  echo "bench-run: $1 $span $sent $(cat "$times_out")"
+}
+
+i=0
+while [ "$i" -lt "$runs" ]; do
+  i=$((i + 1))
+  for client in bare programmer; do
+    run_once "$client" && continue
+    cleanup
+    emulator_pid=
+    run_once "$client" && continue
+    echo "bench-fail: $client run $i failed twice"
+    echo "--- client output"
+    cat "$client_out" 2>/dev/null || true
+    echo "--- emulator output"
+    cat "$emulator_out" 2>/dev/null || true
+    exit 1
+  done
+done

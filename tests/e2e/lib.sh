@@ -1,0 +1,69 @@
+# What the end-to-end scripts share: a work folder, a private JACK server, an application folder
+# made as a vendor ships it, and klt50-emulator on the server; all taken down on exit.
+# Source it after setting PROGRAM, EMULATOR, IMAGE_TOOL and UI_FILE, then call e2e_start NAME.
+E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_REPO=$(cd "$E2E_HERE/../.." && pwd)
+emulator_pid=
+work=
+server=
+
+e2e_cleanup() {
+  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  [ -n "$server" ] && "$E2E_REPO/scripts/jack-private" stop "$server" >/dev/null 2>&1
+  [ -n "$work" ] && rm -rf "$work"
+}
+
+# Shows every output file of the run and ends the script.
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.out; do
+    [ -f "$f" ] || continue
+    echo "--- $(basename "$f")"
+    cat "$f"
+  done
+  exit 1
+}
+
+# The work folder, the server "klt50-NAME-PID" (at most 23 characters) and the app folder in
+# $work/app.
+e2e_start() {
+  work=$(mktemp -d "/tmp/klt50-$1.XXXXXX")
+  trap e2e_cleanup EXIT
+  server="klt50-$1-$$"
+  "$E2E_REPO/scripts/jack-private" start "$server" >/dev/null ||
+    fail "the private JACK server did not start"
+  export JACK_DEFAULT_SERVER=$server
+  "$E2E_HERE/make_app_folder.sh" "$PROGRAM" "$UI_FILE" "$IMAGE_TOOL" "$work/app" ||
+    fail "no app folder"
+}
+
+# The emulator on the server, with these options; its output in $work/emulator.out.
+start_emulator() {
+  "$EMULATOR" --jack "$@" >"$work/emulator.out" 2>&1 &
+  emulator_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^ready' "$work/emulator.out" && return 0
+    sleep 0.1
+  done
+  fail "the emulator did not get ready"
+}
+
+# Ends the emulator, which prints its summary.
+stop_emulator() {
+  kill -TERM "$emulator_pid"
+  wait "$emulator_pid"
+  emulator_pid=
+}
+
+# The program from the app folder, in the terminal (no display), bounded.
+run_program() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 600 "$work/app/klt50-programmer" "$@"
+}
+
+# Whether the emulator's flash holds the plain image and its checksum matched.
+flash_holds_image() {
+  local expected
+  expected=$(sha256sum "$work/app/plain-other.bin" | cut -d' ' -f1)
+  grep -q '^checksum match: yes' "$work/emulator.out" &&
+    grep -q "^flash sha256: $expected" "$work/emulator.out"
+}
