@@ -81,7 +81,11 @@ std::string hex(const Bytes& bytes) {
 
 std::string hex(const std::vector<Bytes>& messages) {
   std::string text;
-  for (const Bytes& message : messages) text += "[" + hex(message) + "] ";
+  for (const Bytes& message : messages) {
+    text += '[';
+    text += hex(message);
+    text += "] ";
+  }
   return text;
 }
 
