@@ -4,7 +4,8 @@
 // read it: whole SysEx messages with real-time bytes only where the options put them, pieces that
 // are never empty and delays that add up; a write the device acknowledges is in its flash, and
 // reads back equal unless a corrupt read-back was asked for; a vanished device says nothing.
-// The summary (a SHA-256 of the flash) is never built here: it costs more than the rest.
+// Neither the summary (a SHA-256 of the flash) nor the checksum over the flash is computed here:
+// either costs more than all the rest of a run.
 //
 // Input: the options (see read_options), then messages: an operation byte and its operands.
 #include <algorithm>
@@ -23,7 +24,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using klt50::DeviceOptions;
 
-constexpr std::size_t kMaxMessages = 64;
+constexpr std::size_t kMaxMessages = 24;
 constexpr std::size_t kMaxRawMessage = 1100;
 constexpr std::uint32_t kMaxDelayMs = 5000;
 constexpr std::uint32_t kBauds[] = {0, 0, klt50::kDinBaud, 9600};
@@ -219,6 +220,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(differences == 0 || (may_corrupt && differences == 1));
     }
   }
-  static_cast<void>(device.checksum_matches());  // the checksum over the flash, once per input
   return 0;
 }

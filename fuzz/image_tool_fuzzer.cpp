@@ -5,11 +5,11 @@
 // reason and leaves no output; the status is 0 or 1 and says the same as the output.
 //
 // Input: a mode byte (0: scramble, 1: pack, 2: a command line), a flags byte (pack: 1 the hw2
-// image is given, 2 the other image is given), two lengths (2 bytes each, modulo 26000: a little
-// more than the largest image), then the bytes the files are made of, repeated to those lengths
-// (the first file takes its bytes from the front, the second from the back). A command line
-// takes, after the mode byte, the number of words and each word's choice (a byte each), then the
-// two lengths and the bytes.
+// image is given, 2 the other image is given), two lengths (2 bytes each: with the top bit set,
+// the rest modulo 26000, a little more than the largest image; otherwise modulo 1100), then the
+// bytes the files are made of, repeated to those lengths (the first file takes its bytes from the
+// front, the second from the back). A command line takes, after the mode byte, the number of words
+// and each word's choice (a byte each), then the two lengths and the bytes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kLengthRange = 26000;
+constexpr std::size_t kSmallLengthRange = 1100;
 constexpr std::uint8_t kFill = 0xFF;
 
 enum Mode : std::uint8_t { kScramble, kPack, kCommandLine, kModes };
@@ -37,6 +38,18 @@ struct Paths {
   std::string out = fuzz::scratch_folder() + "/out.bin";
   std::string missing = fuzz::scratch_folder() + "/missing.bin";
 };
+
+// The image keystream from file offset 0, once: descrambling in the checks is then an XOR.
+Bytes descrambled(Bytes file) {
+  static const Bytes keystream = [] {
+    Bytes zeros(2 * wire::kHw2ImageOffset, 0);
+    image_tool::ScrambleBytes(zeros);
+    return zeros;
+  }();
+  FUZZ_CHECK(file.size() <= keystream.size());
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] ^= keystream[i];
+  return file;
+}
 
 int run(const std::vector<std::string>& args, std::string& errors) {
   std::ostringstream out;
@@ -70,6 +83,12 @@ void check_laid_out(const Bytes& plain, std::size_t offset, const Bytes& image) 
                          [](std::uint8_t b) { return b == kFill; }));
 }
 
+// A file length: up to a little more than the largest image when the top bit is set, and small
+// otherwise, so that most runs stay quick.
+std::size_t length(std::uint16_t word) {
+  return (word & 0x8000) != 0 ? (word & 0x7FFF) % kLengthRange : word % kSmallLengthRange;
+}
+
 // `length` bytes: `source` repeated, forwards or from its end backwards; zeros when it is empty.
 Bytes repeated(const Bytes& source, std::size_t length, bool backwards) {
   Bytes out(length, 0);
@@ -83,8 +102,8 @@ Bytes repeated(const Bytes& source, std::size_t length, bool backwards) {
 
 // The two files' contents from the input: their lengths, then the bytes they are made of.
 std::pair<Bytes, Bytes> read_files(fuzz::Reader& in) {
-  const std::size_t first = in.u16() % kLengthRange;
-  const std::size_t second = in.u16() % kLengthRange;
+  const std::size_t first = length(in.u16());
+  const std::size_t second = length(in.u16());
   const Bytes source = in.rest();
   return {repeated(source, first, false), repeated(source, second, true)};
 }
@@ -93,10 +112,7 @@ void scramble(const Paths& paths, const Bytes& input) {
   FUZZ_CHECK(fuzz::write_file(paths.other, input));
   std::string errors;
   FUZZ_CHECK(run({"scramble", paths.other, paths.out}, errors) == 0);
-  Bytes scrambled = fuzz::read_file(paths.out);
-  FUZZ_CHECK(scrambled.size() == input.size());
-  image_tool::ScrambleBytes(scrambled);
-  FUZZ_CHECK(scrambled == input);
+  FUZZ_CHECK(descrambled(fuzz::read_file(paths.out)) == input);
   // In place, the same file as input and output: scrambling twice gives the input back.
   FUZZ_CHECK(run({"scramble", paths.out, paths.out}, errors) == 0);
   FUZZ_CHECK(fuzz::read_file(paths.out) == input);
@@ -105,8 +121,8 @@ void scramble(const Paths& paths, const Bytes& input) {
 void pack(const Paths& paths, std::uint8_t flags, const Bytes& hw2, const Bytes& other) {
   const bool give_hw2 = (flags & kGiveHw2) != 0;
   const bool give_other = (flags & kGiveOther) != 0;
-  FUZZ_CHECK(fuzz::write_file(paths.hw2, hw2));
-  FUZZ_CHECK(fuzz::write_file(paths.other, other));
+  if (give_hw2) FUZZ_CHECK(fuzz::write_file(paths.hw2, hw2));
+  if (give_other) FUZZ_CHECK(fuzz::write_file(paths.other, other));
   std::vector<std::string> args{"pack"};
   if (give_hw2) args.insert(args.end(), {"--hw2", paths.hw2});
   if (give_other) args.insert(args.end(), {"--other", paths.other});
@@ -122,8 +138,7 @@ void pack(const Paths& paths, std::uint8_t flags, const Bytes& hw2, const Bytes&
     FUZZ_CHECK(!exists(paths.out + ".part"));
     return;
   }
-  Bytes plain = fuzz::read_file(paths.out);
-  image_tool::ScrambleBytes(plain);
+  const Bytes plain = descrambled(fuzz::read_file(paths.out));
   FUZZ_CHECK(plain.size() % wire::kBlockSize == 0);
   if (give_hw2) check_laid_out(plain, wire::kHw2ImageOffset, hw2);
   if (give_other) check_laid_out(plain, 0, other);
