@@ -68,7 +68,12 @@ std::uint32_t block_address(std::uint8_t index) {
   return wire::kImageFirstAddress + wire::kBlockSize * (index % (wire::kImageBlocks + 2));
 }
 
-// 12 bytes: hardware version, flags (1 noise, 2 decoy, 4 vanish), vanish count, baud choice,
+// 0 for a byte below 128, otherwise the byte modulo `range`.
+std::size_t sometimes(std::uint8_t byte, std::size_t range) {
+  return byte < 128 ? 0 : byte % range;
+}
+
+// 15 bytes: hardware version, flags (1 noise, 2 decoy, 4 vanish), vanish count, baud choice,
 // delay (2 bytes, ms), delayed command and its count, silent command and its count, corrupt
 // read-back block and its count, real-time byte index, real-time period, packet size.
 DeviceOptions read_options(fuzz::Reader& in) {
@@ -91,9 +96,11 @@ DeviceOptions read_options(fuzz::Reader& in) {
     options.corrupt_reads[block_address(corrupt)] =
         corrupt_count % 4 == 1 ? klt50::kAlways : corrupt_count % 4 - 1;
   }
-  options.realtime_inside_at = in.byte() % 24;
-  options.realtime_inside_every = in.byte() % 40;
-  options.packet_size = in.byte() % 8;
+  // Real-time bytes inside replies and small packets make a piece of every few bytes: mostly
+  // off, so that most runs stay quick.
+  options.realtime_inside_at = sometimes(in.byte(), 24);
+  options.realtime_inside_every = sometimes(in.byte(), 40);
+  options.packet_size = sometimes(in.byte(), 8);
   return options;
 }
 
