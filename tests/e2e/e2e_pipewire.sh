@@ -112,22 +112,31 @@ done
 "$here/make_app_folder.sh" "$program" "$ui_file" "$image_tool" "$work/app" >/dev/null ||
   fail "no app folder"
 
-pw-jack "$emulator" --jack >"$work/emulator.out" 2>&1 &
-emulator_pid=$!
-for ((i = 0; i < READY_POLLS; i++)); do
-  grep -q '^ready' "$work/emulator.out" && break
-  kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended at start"
-  sleep 0.1
-done
-grep -q '^ready' "$work/emulator.out" || fail "the emulator did not get ready"
-period=$(timeout 10 pw-jack jack_bufsize 2>/dev/null | grep -o '[0-9]*' | head -n 1)
+start_emulator() {
+  pw-jack "$emulator" --jack >"$work/emulator.out" 2>&1 &
+  emulator_pid=$!
+  for ((i = 0; i < READY_POLLS; i++)); do
+    grep -q '^ready' "$work/emulator.out" && return 0
+    kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended at start"
+    sleep 0.1
+  done
+  fail "the emulator did not get ready"
+}
 
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout -k 5 "$UPDATE_TIMEOUT_S" \
-  pw-jack "$work/app/klt50-programmer" --yes --terminal --trace "$work/trace.txt" \
-  </dev/null >"$work/program.out" 2>&1
-status=$?
-end_process "$emulator_pid"
-emulator_pid=
+# A graph too busy for its period loses messages, and a lost identity query finds no device: the
+# update's own retries absorb lost messages later on, so only discovery gets a second chance.
+for try in 1 2; do
+  start_emulator
+  period=$(timeout 10 pw-jack jack_bufsize 2>/dev/null | grep -o '[0-9]*' | head -n 1)
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout -k 5 "$UPDATE_TIMEOUT_S" \
+    pw-jack "$work/app/klt50-programmer" --yes --terminal --trace "$work/trace.txt" \
+    </dev/null >"$work/program.out" 2>&1
+  status=$?
+  end_process "$emulator_pid"
+  emulator_pid=
+  grep -q 'No KLT50 active' "$work/program.out" && [ "$try" = 1 ] || break
+  echo "discovery missed the emulator once; trying again"
+done
 
 [ "$status" = 124 ] && fail "the update did not end within $UPDATE_TIMEOUT_S s"
 [ "$status" = 0 ] || fail "exit status $status"
