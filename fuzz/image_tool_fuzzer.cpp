@@ -179,6 +179,14 @@ void command_line(const Paths& paths, fuzz::Reader& in) {
 
 }  // namespace
 
+// The command line may name files by relative paths ("pack", "--"): they are made in the scratch
+// folder, which becomes the working folder (libFuzzer's own paths are absolute; scripts/fuzz
+// gives them so).
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  FUZZ_CHECK(chdir(fuzz::scratch_folder().c_str()) == 0);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Paths paths;
   std::remove(paths.out.c_str());
