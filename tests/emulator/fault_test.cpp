@@ -15,6 +15,29 @@ TEST_F(DeviceTest, ReplyDelayIsAddedToEveryReply) {
   EXPECT_EQ(send(frame(CMD_READ_BLOCK, 0x2000)).at(0).delay_ms, 250u);
 }
 
+TEST_F(DeviceTest, DelayOnlyDelaysTheRepliesOfTheCommandsNamed) {
+  // The first two read-backs and every INIT are late; ERASE, later read-backs and silent replies
+  // are not, and a silent reply uses up no delay.
+  use({.reply_delay_ms = 2100,
+       .delayed_only = {{CMD_READ_BLOCK, 2}, {CMD_INIT_BOOTLOADER, kAlways}},
+       .silent = {{CMD_READ_BLOCK, 1}},
+       .realtime_noise = true});
+  const std::vector<std::pair<Bytes, std::uint32_t>> expected_delays = {
+      {frame(CMD_ERASE, 0), 0},
+      {frame(CMD_INIT_BOOTLOADER, 0), 2100},
+      {frame(CMD_READ_BLOCK, 0x2000), 2100},
+      {frame(CMD_READ_BLOCK, 0x2000), 2100},
+      {frame(CMD_READ_BLOCK, 0x2000), 0},
+      {frame(CMD_INIT_BOOTLOADER, 0), 2100},
+  };
+  EXPECT_TRUE(send(frame(CMD_READ_BLOCK, 0x2000)).empty());  // silent
+  for (const auto& [message, delay] : expected_delays) {
+    const auto replies = send(message);
+    ASSERT_EQ(replies.size(), 2u);  // the reply and the active sensing after it
+    for (const auto& reply : replies) EXPECT_EQ(reply.delay_ms, delay);
+  }
+}
+
 TEST(WireTime, ADinCableTakes320MicrosecondsAByte) {
   EXPECT_EQ(klt50::wire_time_us(1, klt50::kDinBaud), 320u);
   EXPECT_EQ(klt50::wire_time_us(528, klt50::kDinBaud), 168960u);

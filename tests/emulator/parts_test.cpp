@@ -6,9 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/spsc_ring.h"
+#include "protocol/wire.h"
 #include "tools/emulator/emulator_options.h"
 #include "tools/emulator/klt50_device.h"
-#include "host/spsc_ring.h"
 #include "tools/emulator/sysex_assembler.h"
 
 namespace {
@@ -135,7 +136,8 @@ TEST(EmulatorOptions, ParsesEveryOption) {
        "--delay-ms",     "150",      "--baud",         "31250", "--silent",         "init",
        "--silent",       "write:3",  "--silent",       "0:1",   "--silent",         "6",
        "--corrupt-read", "0x2100:2", "--corrupt-read", "8192",  "--realtime-noise", "--decoy",
-       "--vanish-after", "10",       "--packet-size",  "64",    "--flash-out",      "/tmp/f.bin"},
+       "--vanish-after", "10",       "--packet-size",  "64",    "--flash-out",      "/tmp/f.bin",
+       "--delay-only",   "read:2",   "--delay-only",   "init"},
       options, error))
       << error;
   const klt50::DeviceOptions& d = options.device;
@@ -150,6 +152,8 @@ TEST(EmulatorOptions, ParsesEveryOption) {
   // "6" after "init" replaces it: the last word on a command counts.
   EXPECT_EQ(d.silent, (std::map<std::uint8_t, int>{{0, 1}, {1, 3}, {6, klt50::kAlways}}));
   EXPECT_EQ(d.corrupt_reads, (std::map<std::uint32_t, int>{{0x2000, klt50::kAlways}, {0x2100, 2}}));
+  EXPECT_EQ(d.delayed_only, (std::map<std::uint8_t, int>{{CMD_INIT_BOOTLOADER, klt50::kAlways},
+                                                         {CMD_READ_BLOCK, 2}}));
   EXPECT_TRUE(d.realtime_noise);
   EXPECT_TRUE(d.decoy_identity);
   EXPECT_EQ(d.vanish_after_blocks, 10);
@@ -181,6 +185,8 @@ TEST(EmulatorOptions, RefusesMistakesNamingTheOption) {
       {{"--silent", "write:x"}, "--silent"},
       {{"--silent", ":3"}, "--silent"},
       {{"--silent", "200"}, "--silent"},
+      {{"--delay-only", "reboot"}, "--delay-only"},
+      {{"--delay-only", "read:0"}, "--delay-only"},
       {{"--corrupt-read", "0xFF01"}, "--corrupt-read"},
       {{"--corrupt-read", "block"}, "--corrupt-read"},
       {{"--vanish-after", ""}, "--vanish-after"},
@@ -201,9 +207,10 @@ TEST(EmulatorOptions, HelpDocumentsEveryOption) {
   ASSERT_TRUE(parse({"--help"}, options, error));
   EXPECT_TRUE(options.help);
   const std::string usage = klt50::emulator_usage();
-  for (const char* option : {"--jack", "--alsa", "--server", "--hw-version", "--delay-ms", "--baud",
-                             "--silent", "--corrupt-read", "--realtime-noise", "--decoy",
-                             "--vanish-after", "--packet-size", "--flash-out", "--help"}) {
+  for (const char* option :
+       {"--jack", "--alsa", "--server", "--hw-version", "--delay-ms", "--baud", "--delay-only",
+        "--silent", "--corrupt-read", "--realtime-noise", "--decoy", "--vanish-after",
+        "--packet-size", "--flash-out", "--help"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }

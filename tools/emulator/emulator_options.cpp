@@ -106,6 +106,19 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
     } else if (option == "--delay-ms") {
       if (!number(kMaxU32, n)) return false;
       device.reply_delay_ms = static_cast<std::uint32_t>(n);
+    } else if (option == "--delay-only") {
+      if (!value(text)) return false;
+      std::string what;
+      int count = 0;
+      std::uint8_t code = 0;
+      if (!split_count(text, what, count) || !parse_command(what, code)) {
+        error =
+            "--delay-only: expected CMD[:K] (CMD a code or identity, init, erase, write, read, "
+            "checksum, finish; K > 0): " +
+            text;
+        return false;
+      }
+      device.delayed_only[code] = count;
     } else if (option == "--baud") {
       if (!number(kMaxU32, n)) return false;
       device.baud = static_cast<std::uint32_t>(n);
@@ -183,6 +196,9 @@ Services (default: every one that is there; it fails when none is):
 Device:
   --hw-version N         hardware version in the identity reply (0 to 127, default 1)
   --delay-ms N           wait N ms before every reply
+  --delay-only CMD[:K]   add --delay-ms only to the replies to CMD, always or the first K
+                         times; the other replies come at once (repeatable; CMD as for
+                         --silent)
   --baud N               pace messages like a MIDI cable at N baud, 10 bits a byte (31250 is
                          a DIN cable: 320 us a byte); each message takes its wire time before
                          it is handled and each reply its own

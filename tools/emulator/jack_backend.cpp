@@ -128,11 +128,19 @@ void JackBackend::close() {
   active_ = false;
 }
 
+// Delays are kept on the system's clock (jack_get_time), not on JACK's estimate of when a cycle's
+// frames play: an overloaded server without real-time scheduling runs its cycles late and then in
+// a burst, and its frame time then runs ahead of the clock, so a reply due 2100 ms after its
+// message went out after a few hundred milliseconds.
 int JackBackend::process_callback(jack_nframes_t nframes, void* arg) {
   auto* self = static_cast<JackBackend*>(arg);
   const jack_nframes_t cycle_start = jack_last_frame_time(self->client_);
-  self->receive(nframes, cycle_start);
-  self->transmit(nframes, cycle_start);
+  const jack_time_t now = jack_get_time();
+  const jack_nframes_t rate = jack_get_sample_rate(self->client_);
+  const jack_time_t period_us =
+      rate == 0 ? 1 : std::max<jack_time_t>(1, jack_time_t{nframes} * 1000000 / rate);
+  self->receive(nframes, cycle_start, now);
+  self->transmit(nframes, cycle_start, now, period_us);
   return 0;
 }
 
@@ -141,13 +149,14 @@ void JackBackend::shutdown_callback(jack_status_t, const char*, void* arg) {
 }
 
 // Process thread: no allocation, no lock, no wait.
-void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start) {
+// A message counts as arrived when the cycle that hands it over runs.
+void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start, jack_time_t now) {
   void* buffer = jack_port_get_buffer(in_port_, nframes);
   const jack_nframes_t count = jack_midi_get_event_count(buffer);
   for (jack_nframes_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-    const jack_time_t arrival = jack_frames_to_time(client_, cycle_start + event.time);
+    const jack_time_t arrival = now;
     assembler_.feed(event.buffer, event.size, [&](const std::uint8_t* data, std::size_t length) {
       Incoming* slot = incoming_.claim();
       if (slot == nullptr) {
@@ -164,19 +173,21 @@ void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start) {
   }
 }
 
-// Process thread: writes every reply that is due by the end of this cycle, at its own frame, unless
-// its message arrived in this cycle (see the header).
-void JackBackend::transmit(jack_nframes_t nframes, jack_nframes_t cycle_start) {
+// Process thread: writes every reply that is due by the end of this cycle (one period from now),
+// at the frame where it falls due, or at once when it is already late; never in the cycle that
+// handed over its message (see the header).
+void JackBackend::transmit(jack_nframes_t nframes, jack_nframes_t cycle_start, jack_time_t now,
+                           jack_time_t period_us) {
   void* buffer = jack_port_get_buffer(out_port_, nframes);
   jack_midi_clear_buffer(buffer);
   const std::size_t packet = host_.packet_size();
   jack_nframes_t earliest = 0;  // events in one buffer must not go back in time
   while (Outgoing* reply = outgoing_.front()) {
     if (reply->arrival_cycle == cycle_start) return;
-    const auto due = static_cast<std::int32_t>(jack_time_to_frames(client_, reply->due_us) -
-                                               cycle_start);  // frame counters wrap
-    if (due >= static_cast<std::int32_t>(nframes)) return;
-    const jack_nframes_t offset = std::max(earliest, static_cast<jack_nframes_t>(std::max(0, due)));
+    if (reply->due_us >= now + period_us) return;
+    const jack_time_t ahead = reply->due_us > now ? reply->due_us - now : 0;
+    const auto due = static_cast<jack_nframes_t>(ahead * nframes / period_us);
+    const jack_nframes_t offset = std::max(earliest, std::min(due, nframes - 1));
     while (out_written_ < reply->length) {
       std::size_t chunk = reply->length - out_written_;
       if (packet > 0) chunk = std::min(chunk, packet);

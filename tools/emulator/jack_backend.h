@@ -64,8 +64,9 @@ class JackBackend {
   explicit JackBackend(DeviceHost& host) : host_(host) { sem_init(&wake_, 0, 0); }
   static int process_callback(jack_nframes_t nframes, void* arg);
   static void shutdown_callback(jack_status_t code, const char* reason, void* arg);
-  void receive(jack_nframes_t nframes, jack_nframes_t cycle_start);
-  void transmit(jack_nframes_t nframes, jack_nframes_t cycle_start);
+  void receive(jack_nframes_t nframes, jack_nframes_t cycle_start, jack_time_t now);
+  void transmit(jack_nframes_t nframes, jack_nframes_t cycle_start, jack_time_t now,
+                jack_time_t period_us);
   void work();
 
   DeviceHost& host_;

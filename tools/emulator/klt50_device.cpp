@@ -103,6 +103,10 @@ bool Klt50Device::take_fault(std::map<Key, int>& faults, Key key) {
 std::vector<Reply> Klt50Device::answer(std::uint8_t code, std::size_t in_length,
                                        std::vector<std::uint8_t> message) {
   if (take_fault(options_.silent, code)) return {};
+  const std::uint32_t added_delay =
+      options_.delayed_only.empty() || take_fault(options_.delayed_only, code)
+          ? options_.reply_delay_ms
+          : 0;
   // The reply's pieces, with real-time bytes inside it as pieces of their own.
   std::vector<std::vector<std::uint8_t>> pieces(1);
   const auto real_time_before = [this, &message](std::size_t index) -> std::uint8_t {
@@ -131,14 +135,12 @@ std::vector<Reply> Klt50Device::answer(std::uint8_t code, std::size_t in_length,
     ++bytes_on_wire;
   }
   std::vector<Reply> replies;
-  const std::uint32_t delay =
-      options_.reply_delay_ms + ceil_ms(wire_time_us(bytes_on_wire, options_.baud));
+  const std::uint32_t delay = added_delay + ceil_ms(wire_time_us(bytes_on_wire, options_.baud));
   for (auto& piece : pieces) replies.push_back({std::move(piece), delay});
   if (options_.realtime_noise) {
     ++bytes_on_wire;
     replies.push_back(
-        {{kActiveSensing},
-         options_.reply_delay_ms + ceil_ms(wire_time_us(bytes_on_wire, options_.baud))});
+        {{kActiveSensing}, added_delay + ceil_ms(wire_time_us(bytes_on_wire, options_.baud))});
   }
   return replies;
 }

@@ -15,7 +15,9 @@
 //
 // Faults:
 // - reply_delay_ms and baud pacing: each incoming message takes its wire time before it is
-//   handled, and each reply its own wire time; both end up in Reply::delay_ms.
+//   handled, and each reply its own wire time; both end up in Reply::delay_ms. With delayed_only
+//   not empty, reply_delay_ms goes only to the replies of the commands named there (each always,
+//   or its first K replies); the others get their wire time alone.
 // - silent: the command is carried out as usual but its reply is not sent.
 // - corrupt_reads: the read-back of that address has one data nibble flipped.
 // - realtime_noise: a timing clock (F8) directly after every reply's F7, in the same packet, and
@@ -71,8 +73,11 @@ constexpr std::size_t kMaxReply = 1024;
 
 struct DeviceOptions {
   std::uint8_t hardware_version = 1;
-  std::uint32_t reply_delay_ms = 0;  // added before every reply
-  std::uint32_t baud = 0;            // 0: no pacing; otherwise bytes take 10 bits each at this rate
+  std::uint32_t reply_delay_ms = 0;  // added before every reply (see delayed_only)
+  // When not empty, reply_delay_ms is added only to the replies of these commands (by code, 0 =
+  // identity): kAlways, or K > 0 to the first K replies.
+  std::map<std::uint8_t, int> delayed_only{};
+  std::uint32_t baud = 0;  // 0: no pacing; otherwise bytes take 10 bits each at this rate
   // Commands (by code) that get no reply: kAlways, or K > 0 the first K times. Code 0 = identity.
   std::map<std::uint8_t, int> silent{};
   // Read-backs of these block addresses are corrupted: kAlways, or K > 0 the first K times.
