@@ -203,6 +203,41 @@ class RawDevice {
   int port_ = -1;
 };
 
+// Bytes handed to a read procedure, collected under a lock.
+struct Collector {
+  std::mutex mutex;
+  Bytes bytes;
+  int calls = 0;
+
+  static void read(const host::MIDIPacketList* list, void* ref_con, void*) {
+    auto* self = static_cast<Collector*>(ref_con);
+    const std::lock_guard lock(self->mutex);
+    ++self->calls;
+    const host::MIDIPacket* packet = list->packet;
+    for (std::uint32_t i = 0; i < list->numPackets; ++i, ++packet) {
+      self->bytes.insert(self->bytes.end(), packet->data, packet->data + packet->length);
+    }
+  }
+
+  // Waits until at least `count` bytes are there (or the time is up); what arrived by then.
+  Bytes wait_for(std::size_t count) {
+    const auto deadline = Clock::now() + kArrivalTimeout;
+    for (;;) {
+      {
+        const std::lock_guard lock(mutex);
+        if (bytes.size() >= count || Clock::now() > deadline) return bytes;
+      }
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+
+  void clear() {
+    const std::lock_guard lock(mutex);
+    bytes.clear();
+    calls = 0;
+  }
+};
+
 // ---- Fixture: the real ALSA backend under the probe, the real clock, a scripted interface -------
 
 class AlsaGuest : public ::testing::Test {
@@ -232,6 +267,16 @@ class AlsaGuest : public ::testing::Test {
     copy_text(midi_device_name, sizeof midi_device_name, name);
     ASSERT_TRUE(StartMidiOutput()) << "no destination " << name;
     ASSERT_TRUE(StartMidiInput()) << "no source " << name;
+  }
+
+  // An input port of ours connected to the raw device's source, handing its bytes to `collector`.
+  void listen_to_raw_device(Collector& collector, host::MidiHandle& input,
+                            host::MidiHandle& source) {
+    ASSERT_TRUE(StartMidiClient());
+    input = probe_->create_input_port(client, "Vexa Input", &Collector::read, &collector);
+    source = endpoint_named(false, RawDevice::kName);
+    ASSERT_NE(source, 0u);
+    probe_->connect_source(input, source);
   }
 
   // The message the transport collected, as far as it reached.
@@ -277,41 +322,6 @@ class AlsaGuest : public ::testing::Test {
   std::unique_ptr<host::MidiService> alsa_;
   std::unique_ptr<ProbeService> probe_;
   std::optional<host::Installed> installed_;
-};
-
-// Bytes handed to a read procedure, collected under a lock.
-struct Collector {
-  std::mutex mutex;
-  Bytes bytes;
-  int calls = 0;
-
-  static void read(const host::MIDIPacketList* list, void* ref_con, void*) {
-    auto* self = static_cast<Collector*>(ref_con);
-    const std::lock_guard lock(self->mutex);
-    ++self->calls;
-    const host::MIDIPacket* packet = list->packet;
-    for (std::uint32_t i = 0; i < list->numPackets; ++i, ++packet) {
-      self->bytes.insert(self->bytes.end(), packet->data, packet->data + packet->length);
-    }
-  }
-
-  // Waits until at least `count` bytes are there (or the time is up); what arrived by then.
-  Bytes wait_for(std::size_t count) {
-    const auto deadline = Clock::now() + kArrivalTimeout;
-    for (;;) {
-      {
-        const std::lock_guard lock(mutex);
-        if (bytes.size() >= count || Clock::now() > deadline) return bytes;
-      }
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-  }
-
-  void clear() {
-    const std::lock_guard lock(mutex);
-    bytes.clear();
-    calls = 0;
-  }
 };
 
 // ---- Enumeration -----------------------------------------------------------------------------
@@ -444,13 +454,10 @@ TEST_F(AlsaGuest, SysexSplitByTheKernelIsCollectedWhole) {
 TEST_F(AlsaGuest, InputTakesTheLargestEventItsPoolAdmitsAndNeverSpins) {
   RawDevice device;
   ASSERT_TRUE(device.ok());
-  ASSERT_TRUE(StartMidiClient());
   Collector collector;
-  const host::MidiHandle input =
-      probe_->create_input_port(client, "Vexa Input", &Collector::read, &collector);
-  const host::MidiHandle source = endpoint_named(false, RawDevice::kName);
-  ASSERT_NE(source, 0u);
-  probe_->connect_source(input, source);
+  host::MidiHandle input = 0;
+  host::MidiHandle source = 0;
+  ASSERT_NO_FATAL_FAILURE(listen_to_raw_device(collector, input, source));
 
   const std::size_t largest = host::alsa::largest_incoming_event(host::alsa::kInputPoolCells);
   // 5573: one byte over the kernel's default pool; 14001: over alsa-lib's default input buffer.
@@ -496,13 +503,10 @@ TEST_F(AlsaGuest, InputTakesTheLargestEventItsPoolAdmitsAndNeverSpins) {
 TEST_F(AlsaGuest, RealTimeAndChannelEventsArriveAsTheirMidiBytes) {
   RawDevice device;
   ASSERT_TRUE(device.ok());
-  ASSERT_TRUE(StartMidiClient());
   Collector collector;
-  const host::MidiHandle input =
-      probe_->create_input_port(client, "Vexa Input", &Collector::read, &collector);
-  const host::MidiHandle source = endpoint_named(false, RawDevice::kName);
-  ASSERT_NE(source, 0u);
-  probe_->connect_source(input, source);
+  host::MidiHandle input = 0;
+  host::MidiHandle source = 0;
+  ASSERT_NO_FATAL_FAILURE(listen_to_raw_device(collector, input, source));
 
   ASSERT_EQ(device.send_short_events(), 0);
   EXPECT_EQ(collector.wait_for(5), (Bytes{0xF8, 0x90, 0x3C, 0x40, 0xFE}));

@@ -86,6 +86,23 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
       }
       return true;
     };
+    // CMD[:K]: a command kind, and how many times (kAlways without K), into `counts`.
+    const auto command_count = [&](std::map<std::uint8_t, int>& counts) {
+      std::string text;
+      if (!value(text)) return false;
+      std::string what;
+      int count = 0;
+      std::uint8_t code = 0;
+      if (!split_count(text, what, count) || !parse_command(what, code)) {
+        error = option +
+                ": expected CMD[:K] (CMD a code or identity, init, erase, write, read, checksum, "
+                "finish; K > 0): " +
+                text;
+        return false;
+      }
+      counts[code] = count;
+      return true;
+    };
     constexpr unsigned long long kMaxU32 = std::numeric_limits<std::uint32_t>::max();
     constexpr unsigned long long kMaxInt = std::numeric_limits<int>::max();
     unsigned long long n = 0;
@@ -107,34 +124,12 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
       if (!number(kMaxU32, n)) return false;
       device.reply_delay_ms = static_cast<std::uint32_t>(n);
     } else if (option == "--delay-only") {
-      if (!value(text)) return false;
-      std::string what;
-      int count = 0;
-      std::uint8_t code = 0;
-      if (!split_count(text, what, count) || !parse_command(what, code)) {
-        error =
-            "--delay-only: expected CMD[:K] (CMD a code or identity, init, erase, write, read, "
-            "checksum, finish; K > 0): " +
-            text;
-        return false;
-      }
-      device.delayed_only[code] = count;
+      if (!command_count(device.delayed_only)) return false;
     } else if (option == "--baud") {
       if (!number(kMaxU32, n)) return false;
       device.baud = static_cast<std::uint32_t>(n);
     } else if (option == "--silent") {
-      if (!value(text)) return false;
-      std::string what;
-      int count = 0;
-      std::uint8_t code = 0;
-      if (!split_count(text, what, count) || !parse_command(what, code)) {
-        error =
-            "--silent: expected CMD[:K] (CMD a code or identity, init, erase, write, read, "
-            "checksum, finish; K > 0): " +
-            text;
-        return false;
-      }
-      device.silent[code] = count;
+      if (!command_count(device.silent)) return false;
     } else if (option == "--corrupt-read") {
       if (!value(text)) return false;
       std::string what;
