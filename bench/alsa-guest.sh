@@ -33,7 +33,7 @@ start_emulator() {
   klt50-emulator --alsa >"$emulator_out" 2>&1 &
   emulator_pid=$!
   for _ in $(seq 300); do
-    grep -q '^ready' "$emulator_out" && return 0
+    grep -qs '^ready' "$emulator_out" && return 0
     sleep 0.1
   done
   return 1

@@ -116,7 +116,7 @@ start_emulator() {
   pw-jack "$emulator" --jack >"$work/emulator.out" 2>&1 &
   emulator_pid=$!
   for ((i = 0; i < READY_POLLS; i++)); do
-    grep -q '^ready' "$work/emulator.out" && return 0
+    grep -qs '^ready' "$work/emulator.out" && return 0
     kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended at start"
     sleep 0.1
   done

@@ -42,7 +42,7 @@ start_emulator() {
   "$EMULATOR" --jack "$@" >"$work/emulator.out" 2>&1 &
   emulator_pid=$!
   for _ in $(seq 100); do
-    grep -q '^ready' "$work/emulator.out" && return 0
+    grep -qs '^ready' "$work/emulator.out" && return 0
     sleep 0.1
   done
   fail "the emulator did not get ready"

@@ -29,7 +29,7 @@ start_emulator() {
   klt50-emulator --alsa "$@" >"$EMULATOR_OUT" 2>&1 &
   EMULATOR_PID=$!
   for _ in $(seq 100); do
-    grep -q '^ready' "$EMULATOR_OUT" && return 0
+    grep -qs '^ready' "$EMULATOR_OUT" && return 0
     sleep 0.1
   done
   fail "the emulator did not get ready"
