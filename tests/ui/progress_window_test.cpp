@@ -212,7 +212,9 @@ TEST_P(AppPathTest, IsTheProgramsDirectoryWithASlash) {
 
 // A directory of `length` bytes (starting with '/') holding the program.
 std::string directory_of_length(std::size_t length) {
-  return "/" + std::string(length - 1, 'd');
+  std::string directory(length, 'd');
+  directory.front() = '/';
+  return directory;
 }
 
 INSTANTIATE_TEST_SUITE_P(

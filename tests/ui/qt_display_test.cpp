@@ -104,7 +104,9 @@ TEST(QtDisplay, NothingToShowOnIsNotReachable) {
 }
 
 TEST(QtDisplay, XDisplayCountsOnlyWhenItsServerAnswers) {
-  const std::string display = ":" + std::to_string(kFreeDisplay) + ".0";
+  std::string display = ":";  // appended, not prepended: GCC 12 misreads a prepend as overlapping
+  display += std::to_string(kFreeDisplay);
+  display += ".0";
   {
     Environment env(
         {{"QT_QPA_PLATFORM", kUnset}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", kUnset}});
