@@ -137,13 +137,14 @@ TEST(EmulatorOptions, ParsesEveryOption) {
        "--silent",       "write:3",  "--silent",       "0:1",   "--silent",         "6",
        "--corrupt-read", "0x2100:2", "--corrupt-read", "8192",  "--realtime-noise", "--decoy",
        "--vanish-after", "10",       "--packet-size",  "64",    "--flash-out",      "/tmp/f.bin",
-       "--delay-only",   "read:2",   "--delay-only",   "init"},
+       "--delay-only",   "read:2",   "--delay-only",   "init",  "--prompt"},
       options, error))
       << error;
   const klt50::DeviceOptions& d = options.device;
   EXPECT_TRUE(options.jack);
   EXPECT_TRUE(options.alsa);
   EXPECT_EQ(options.server, "srv");
+  EXPECT_TRUE(options.prompt);
   EXPECT_EQ(options.flash_out, "/tmp/f.bin");
   EXPECT_FALSE(options.help);
   EXPECT_EQ(d.hardware_version, 2);
@@ -167,6 +168,7 @@ TEST(EmulatorOptions, DefaultsAreAPlainDeviceOnEveryService) {
   EXPECT_FALSE(options.jack);
   EXPECT_FALSE(options.alsa);
   EXPECT_FALSE(options.server.has_value());
+  EXPECT_FALSE(options.prompt);
   EXPECT_EQ(options.device.hardware_version, 1);
   EXPECT_EQ(options.device.vanish_after_blocks, -1);
   EXPECT_TRUE(options.device.silent.empty());
@@ -208,9 +210,9 @@ TEST(EmulatorOptions, HelpDocumentsEveryOption) {
   EXPECT_TRUE(options.help);
   const std::string usage = klt50::emulator_usage();
   for (const char* option :
-       {"--jack", "--alsa", "--server", "--hw-version", "--delay-ms", "--baud", "--delay-only",
-        "--silent", "--corrupt-read", "--realtime-noise", "--decoy", "--vanish-after",
-        "--packet-size", "--flash-out", "--help"}) {
+       {"--jack", "--alsa", "--server", "--prompt", "--hw-version", "--delay-ms", "--baud",
+        "--delay-only", "--silent", "--corrupt-read", "--realtime-noise", "--decoy",
+        "--vanish-after", "--packet-size", "--flash-out", "--help"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }

@@ -114,6 +114,8 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
       options.jack = true;
     } else if (option == "--alsa") {
       options.alsa = true;
+    } else if (option == "--prompt") {
+      options.prompt = true;
     } else if (option == "--server") {
       if (!value(text)) return false;
       options.server = text;
@@ -187,6 +189,9 @@ Services (default: every one that is there; it fails when none is):
                          port "KLT50" (needs /dev/snd/seq)
   --server NAME          the JACK server to use (default: $JACK_DEFAULT_SERVER, else the
                          default server)
+  --prompt               on JACK, answer in the cycle that handed over the message, as a
+                         device whose reply is back before the next cycle (default: from the
+                         next cycle on)
 
 Device:
   --hw-version N         hardware version in the identity reply (0 to 127, default 1)

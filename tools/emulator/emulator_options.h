@@ -13,6 +13,7 @@ struct EmulatorOptions {
   bool jack = false;                  // --jack given
   bool alsa = false;                  // --alsa given; with neither, every service that is there
   std::optional<std::string> server;  // --server NAME; otherwise libjack's own choice
+  bool prompt = false;                // --prompt: JACK replies in the cycle of their message
   std::optional<std::string> flash_out;
   bool help = false;
   DeviceOptions device;

@@ -14,7 +14,7 @@ namespace klt50 {
 class JackBackend {
  public:
   static std::unique_ptr<JackBackend> open(const char* /*server*/, DeviceHost& /*host*/,
-                                           std::string& error) {
+                                           bool /*prompt*/, std::string& error) {
     error = "JACK: this emulator was built without JACK";
     return nullptr;
   }
