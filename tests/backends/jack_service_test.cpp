@@ -207,6 +207,35 @@ TEST_F(JackService, ACancelledSendIsNeverTouchedAgain) {
   RecordProperty("completed_before_cancel", completed_before_cancel);
 }
 
+// An output that moves on to another destination right after a message went out (a reply to it
+// may never come) lets the first destination read it before the connection goes. The first
+// destination's output is connected to us before anything is sent, so JACK runs it before us, and
+// it reads what we wrote in one cycle only in the next.
+TEST_F(JackService, AMessageReachesItsDestinationThoughTheNextGoesElsewhereRightAway) {
+  constexpr int kRounds = 8;
+  static_assert(kRounds <= static_cast<int>(TestJackClient::kMaxMessages));
+  auto first = add_client("First", {{"in"}, {"out"}, {}});
+  auto second = add_client("Second", {{"in"}, {}, {}});
+  service_->connect_source(in_, source_named("First"));
+  const host::MidiHandle to_first = destination_named("First");
+  const host::MidiHandle to_second = destination_named("Second");
+  const auto message = sysex_of_length(20, 4);
+  int clean_rounds = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::size_t before = first->message_count();
+    const int xruns = xrun_count();
+    ASSERT_TRUE(send_and_wait(to_first, message));
+    ASSERT_TRUE(send_and_wait(to_second, message));
+    const Arrival arrival = await_arrival([&] { return first->message_count() > before; }, xruns);
+    if (arrival == Arrival::kSpoiled) continue;
+    ASSERT_EQ(arrival, Arrival::kArrived)
+        << "round " << round << ": the message did not reach its destination";
+    EXPECT_EQ(first->messages().back(), message);
+    ++clean_rounds;
+  }
+  if (clean_rounds == 0) GTEST_SKIP() << "every round saw XRuns:\n" << server_->log();
+}
+
 TEST_F(JackService, ASendToADestinationThatHasGoneCompletesAndGoesNowhere) {
   auto gone = add_client("Gone", {{"in"}, {}, {}});
   const host::MidiHandle destination = destination_named("Gone");

@@ -171,6 +171,55 @@ TEST_F(JackTransport, WithOnlyDecoysDiscoveryShowsTheNoteAlertAloneAndFindsNothi
   EXPECT_GE(decoy->replies(), 1);
 }
 
+// FINISH, the update's last message, gets no reply, and the program lets go of its ports and its
+// client as soon as it has gone out. It must still reach the device. The input is connected
+// before the first send, so JACK runs the device before us, and the device reads what we wrote in
+// one cycle only in the next. Several rounds, since the port could go away in any part of a cycle.
+TEST_F(JackTransport, TheLastMessageReachesTheDeviceThoughThePortsGoRightAfterIt) {
+  constexpr int kRounds = 8;
+  static_assert(kRounds <= static_cast<int>(TestJackClient::kMaxMessages));
+  struct Ending {
+    const char* what;
+    void (*let_go)();
+  };
+  const Ending endings[] = {
+      {"the input, the output, then the client (the end of a run)",
+       [] {
+         StopMidiInput();
+         StopMidiOutput();
+         StopMidiClient();
+       }},
+      {"the client alone, with its ports", [] { StopMidiClient(); }},
+  };
+  std::vector<std::uint8_t> finish(wire::kFrameBufferSize);
+  finish.resize(BuildCommandFrame(CMD_FINISH, 0, nullptr, 0, finish.data()));
+
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    auto device = add_client("Device", {{"in"}, {"out"}, {}});
+    int clean_rounds = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+      if (round > 1) {
+        ASSERT_TRUE(StartMidiClient());
+      }
+      open("Device");
+      const std::size_t before = device->message_count();
+      const int xruns = xrun_count();
+      send_midi_message(finish.data(), static_cast<std::int32_t>(finish.size()));
+      ending.let_go();
+      const Arrival arrival =
+          await_arrival([&] { return device->message_count() > before; }, xruns);
+      if (arrival == Arrival::kSpoiled) continue;
+      ASSERT_EQ(arrival, Arrival::kArrived)
+          << "round " << round << ": the message did not reach the device";
+      EXPECT_EQ(device->messages().back(), finish);
+      ++clean_rounds;
+    }
+    ASSERT_TRUE(StartMidiClient());
+    if (clean_rounds == 0) GTEST_SKIP() << "every round saw XRuns:\n" << server_->log();
+  }
+}
+
 // The server dies in the middle of an exchange: the send returns, the reply wait ends with its
 // time-out, and the program goes on.
 TEST_F(JackTransport, AServerThatDiesEndsTheSendAndTheReplyWait) {

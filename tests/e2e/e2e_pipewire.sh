@@ -143,6 +143,7 @@ done
 grep -q '^checksum match: yes' "$work/emulator.out" || fail "checksum does not match"
 expected=$(sha256sum "$work/app/plain-other.bin" | cut -d' ' -f1)
 grep -q "^flash sha256: $expected" "$work/emulator.out" || fail "flash differs from the image"
+grep -q '^finished: yes' "$work/emulator.out" || fail "FINISH did not reach the emulator"
 # The trace's lines start with milliseconds since the program started: the identity query's line
 # to the outcome's line is the update.
 first=$(awk '/ out .* 11 bytes: / { print $1 + 0; exit }' "$work/trace.txt")

@@ -60,6 +60,12 @@ run_program() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 600 "$work/app/klt50-programmer" "$@"
 }
 
+# Whether the update's last message, FINISH, reached the emulator: it gets no reply, and the
+# program lets go of its ports right after sending it.
+device_finished() {
+  grep -q '^finished: yes' "$work/emulator.out"
+}
+
 # Whether the emulator's flash holds the plain image and its checksum matched.
 flash_holds_image() {
   local expected
