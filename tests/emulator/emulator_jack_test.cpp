@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,10 @@ struct ReplyTiming {
   std::uint64_t fewest_cycles;
   bool exactly;  // the prompt reply never takes longer; the default one waits for the worker
 };
+
+void PrintTo(const ReplyTiming& timing, std::ostream* out) {
+  *out << timing.mode;
+}
 
 class EmulatorReplyTiming : public EmulatorOnJack,
                             public ::testing::WithParamInterface<ReplyTiming> {};
