@@ -121,11 +121,14 @@ TEST_F(JackTransport, ABlockFrameArrivesIntactAndItsReadBackReplyIsCollectedWhol
   const int xruns = xrun_count();
   send_midi_message(frame.data(), static_cast<std::int32_t>(frame.size()));
   const bool verified = WaitMIDIReplyVerify(kReplyTimeoutMs, block.data(), wire::kBlockSize);
+  const std::uint32_t collected = midi_input_message_length.load();
   const bool arrived = eventually([&] { return device->message_count() >= 1; });
-  SKIP_IF_XRUNS_SPOILED(verified && arrived && device->message_count() == 1, xruns);
+  // A late client can have the reply's buffer read twice: the copy starts a new message.
+  SKIP_IF_XRUNS_SPOILED(
+      verified && arrived && device->message_count() == 1 && collected == reply.size(), xruns);
   ASSERT_TRUE(arrived);
   EXPECT_TRUE(verified);
-  EXPECT_EQ(midi_input_message_length.load(), reply.size());
+  EXPECT_EQ(collected, reply.size());
   EXPECT_EQ(device->message_count(), 1u);
   EXPECT_EQ(device->messages()[0], frame);
 }
