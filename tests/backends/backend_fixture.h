@@ -24,6 +24,10 @@ constexpr auto kServerWait = std::chrono::seconds(5);
 // The server logs an XRun at the end of the cycle that a client spoiled: its log is read this much
 // later.
 constexpr auto kXrunLogDelay = std::chrono::milliseconds(200);
+// A period (43 ms at 48 kHz) long enough that what a test does between a message going out and
+// taking its way away (a few calls to the server) fits well inside one cycle: a destination that
+// reads the message only in the next cycle misses it unless the service waits for that.
+constexpr int kLongPeriodFrames = 2048;
 
 // Waits (bounded) until `done` holds; returns its last value.
 template <typename Condition>

@@ -175,11 +175,17 @@ TEST_F(JackTransport, WithOnlyDecoysDiscoveryShowsTheNoteAlertAloneAndFindsNothi
 }
 
 // FINISH, the update's last message, gets no reply, and the program lets go of its ports and its
-// client as soon as it has gone out. It must still reach the device. The input is connected
-// before the first send, so JACK runs the device before us, and the device reads what we wrote in
-// one cycle only in the next. Several rounds, since the port could go away in any part of a cycle.
-TEST_F(JackTransport, TheLastMessageReachesTheDeviceThoughThePortsGoRightAfterIt) {
-  constexpr int kRounds = 8;
+// client as soon as it has gone out, in its own order of things. It must still reach the device.
+// The long period leaves the teardown well inside the cycle in which the message went out. (Which
+// way round JACK runs the device and us follows from the order of the connections; the service
+// tests take the way round in which the device reads the message only a cycle later.)
+class JackTransportLongPeriod : public JackTransport {
+ protected:
+  int period_frames() const override { return kLongPeriodFrames; }
+};
+
+TEST_F(JackTransportLongPeriod, TheLastMessageReachesTheDeviceThoughThePortsGoRightAfterIt) {
+  constexpr int kRounds = 3;
   static_assert(kRounds <= static_cast<int>(TestJackClient::kMaxMessages));
   struct Ending {
     const char* what;
