@@ -63,9 +63,10 @@ constexpr std::uint64_t kCyclesUntilConnected = 2;
 constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
 constexpr auto kSettlePoll = std::chrono::milliseconds(1);
 // A message written into our port in one cycle is read in that cycle by a destination that JACK
-// runs after us, and in the next one by a destination that it runs before us (one whose output
-// reaches our input: the graph is a loop, and JACK breaks it at our output). Once our process
-// callback has begun this many further cycles, every destination has had it.
+// runs after us, and in the next one by a destination that it runs before us: one whose output
+// was connected to our input before our output was connected to it (the two connections make a
+// loop, which JACK breaks at the one made last). Once our process callback has begun this many
+// further cycles, every destination has had it.
 constexpr std::uint64_t kCyclesUntilDelivered = 2;
 // How long a withdrawal waits for a callback once the server has gone.
 constexpr auto kDeadCallbackWait = std::chrono::milliseconds(100);
