@@ -90,10 +90,11 @@ case $mode in
     echo "figure: --all with three devices, one failing: $took_ms ms"
     ;;
   wait)
+    started=$(date +%s%N)
     start_program /dev/null "$work/program.out" --yes --wait 30 --trace "$work/trace.txt"
     sleep 2
     start_device KLT50
-    appeared=$(date +%s.%N)
+    ready_ms=$((($(date +%s%N) - started) / 1000000))
     wait "$program_pid"
     status=$?
     [ "$status" = 0 ] || fail "exit status $status, not 0"
@@ -103,8 +104,8 @@ case $mode in
     grep -q 'wait: a KLT50 answered after' "$work/trace.txt" || fail "trace: no answer in the wait"
     init_ms=$(grep -m1 ' out KLT50  16 bytes: F0 00 06 ' "$work/trace.txt" | awk '{print $1}')
     waited_ms=$(grep -m1 'wait: up to' "$work/trace.txt" | awk '{print $1}')
-    echo "figure: the wait began at $waited_ms ms, INIT went out at $init_ms ms (the device was" \
-      "started about 2000 ms after the program; ready at $appeared)"
+    echo "figure: from the program's start, the wait began at $waited_ms ms, the device was ready" \
+      "at about $ready_ms ms, and INIT went out at $init_ms ms"
     ;;
   stop)
     # At the first confirmation, with nobody answering: SIGINT ends it as a cancel.
