@@ -111,7 +111,10 @@ TEST_P(OptionParsing, ReadsTheCommandLine) {
     // The program itself ends with status 2, that line and the usage, before anything else.
     const ProgramRun run = run_program(c.arguments);
     EXPECT_EQ(run.status, 2) << "the status of a command line that is not understood";
-    EXPECT_EQ(run.error_output, "klt50-programmer: " + error + "\n\n" + UsageText());
+    std::string expected = "klt50-programmer: " + error;  // appended: GCC 12 misreads a prepend
+    expected += "\n\n";
+    expected += UsageText();
+    EXPECT_EQ(run.error_output, expected);
     return;
   }
   EXPECT_EQ(options.help, c.expected.help);
