@@ -67,6 +67,8 @@ TEST_P(OptionParsing, ReadsTheCommandLine) {
   EXPECT_EQ(options.trace, c.expected.trace);
   EXPECT_EQ(options.port, c.expected.port);
   EXPECT_EQ(options.image, c.expected.image);
+  EXPECT_EQ(options.all, c.expected.all);
+  EXPECT_EQ(options.wait_seconds, c.expected.wait_seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,6 +101,27 @@ INSTANTIATE_TEST_SUITE_P(
                      o.port = "Caf\xC3\xA9";
                    }),
                    ""},
+        OptionCase{"AllAndWait",
+                   {"--all", "--wait", "60"},
+                   true,
+                   with([](auto& o) {
+                     o.all = true;
+                     o.wait = "60";
+                     o.wait_seconds = 60;
+                   }),
+                   ""},
+        OptionCase{"WaitOfADay",
+                   {"--wait=86400"},
+                   true,
+                   with([](auto& o) {
+                     o.wait = "86400";
+                     o.wait_seconds = 86400;
+                   }),
+                   ""},
+        OptionCase{"WaitLongerThanADay", {"--wait", "86401"}, false, {}, "from 1 to 86400"},
+        OptionCase{"WaitOfNothing", {"--wait", "0"}, false, {}, "--wait: SECONDS"},
+        OptionCase{"WaitNotANumber", {"--wait", "5s"}, false, {}, "--wait: SECONDS"},
+        OptionCase{"WaitNegative", {"--wait=-1"}, false, {}, "--wait: SECONDS"},
         OptionCase{"Unknown", {"--bogus"}, false, {}, "unknown option: --bogus"},
         OptionCase{"UnknownShort", {"-x"}, false, {}, "unknown option: -x"},
         OptionCase{"NotAnOption", {"update"}, false, {}, "unexpected argument: update"},
