@@ -13,6 +13,7 @@ struct EmulatorOptions {
   bool jack = false;                  // --jack given
   bool alsa = false;                  // --alsa given; with neither, every service that is there
   std::optional<std::string> server;  // --server NAME; otherwise libjack's own choice
+  std::string jack_name = "KLT50";    // --name NAME: the JACK client's name
   std::optional<std::string> flash_out;
   bool help = false;
   DeviceOptions device;
