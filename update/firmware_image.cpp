@@ -1,4 +1,6 @@
 // The firmware image's descrambler and the image checksum.
+#include <algorithm>
+
 #include "update/update.h"
 
 namespace {
@@ -33,6 +35,16 @@ std::uint8_t keystream_step(std::uint32_t& state) {
   return static_cast<std::uint8_t>((state >> kKeystreamShift) & 0xFF);
 }
 
+// The shift register as it stands when it is about to give keystream byte `offset`.
+std::uint32_t keystream_at(std::size_t offset) {
+  std::uint32_t state = kLfsrInitial;
+  for (std::size_t i = 0; i < offset; ++i) keystream_step(state);
+  return state;
+}
+
+constexpr std::size_t kChecksumAreaBlocks =
+    (wire::kChecksumAreaEnd - wire::kImageFirstAddress) / wire::kBlockSize;  // 96
+
 }  // namespace
 
 std::uint8_t DecryptByte(std::uint8_t value) {
@@ -40,12 +52,38 @@ std::uint8_t DecryptByte(std::uint8_t value) {
 }
 
 bool ImageIsBlank(const std::uint8_t* stored, std::size_t length, std::size_t offset) {
-  std::uint32_t state = kLfsrInitial;
-  for (std::size_t i = 0; i < offset; ++i) keystream_step(state);
+  std::uint32_t state = keystream_at(offset);
   for (std::size_t i = 0; i < length; ++i) {
     if ((stored[i] ^ keystream_step(state)) != kErasedByte) return false;
   }
   return true;
+}
+
+// The update reads the file a block at a time until a read comes up short or the last block of
+// the area is written: a file that ends at a block's end still gets one more block, made of fill.
+std::size_t ImageBlocksWritten(std::size_t length) {
+  return std::min(wire::kImageBlocks, length / wire::kBlockSize + 1);
+}
+
+std::uint32_t DeviceChecksum(const std::uint8_t* stored, std::size_t length, std::size_t offset) {
+  std::uint32_t state = keystream_at(offset);
+  const std::size_t written = ImageBlocksWritten(length);
+  std::uint32_t checksum = 0;
+  std::uint8_t block[wire::kBlockSize];
+  for (std::size_t k = 0; k < written; ++k) {
+    for (std::size_t i = 0; i < wire::kBlockSize; ++i) {
+      const std::size_t at = k * wire::kBlockSize + i;
+      const std::uint8_t byte = at < length ? stored[at] : kErasedByte;
+      block[i] = static_cast<std::uint8_t>(byte ^ keystream_step(state));
+    }
+    checksum = runningChecksum(checksum, block, static_cast<int>(wire::kBlockSize));
+  }
+  // The rest of the area is erased: it counts as 0xFF, not descrambled.
+  std::fill_n(block, wire::kBlockSize, kErasedByte);
+  for (std::size_t k = written; k < kChecksumAreaBlocks; ++k) {
+    checksum = runningChecksum(checksum, block, static_cast<int>(wire::kBlockSize));
+  }
+  return endRunningChecksum(checksum);
 }
 
 void ResetDecryptByte() {
