@@ -23,7 +23,8 @@
 namespace {
 
 constexpr auto kFirstBlockAddress = static_cast<std::int32_t>(wire::kImageFirstAddress);
-constexpr std::int32_t kAddressRangeEnd = 0x8000;  // also the scale of the progress value
+// The end of the firmware area, which the checksum covers; also the scale of the progress value.
+constexpr auto kAddressRangeEnd = static_cast<std::int32_t>(wire::kChecksumAreaEnd);
 constexpr std::uint32_t kBlockSize = wire::kBlockSize;
 // The hardware-2 image starts this far into the file, and so this far into the keystream.
 constexpr auto kHardware2Offset = static_cast<long>(wire::kHw2ImageOffset);
@@ -69,9 +70,8 @@ std::FILE* open_image(const char* path) {
 // Whether the open image file holds firmware for this hardware: at least one byte at its image's
 // offset, and not only bytes that descramble to 0xFF (an erased block). A file that ends before
 // its image begins, or one packed without this hardware's image, would leave the device erased
-// with nothing written, and that must not pass for an update. Leaves the file at its start. Puts
-// the checksum the device receives for this image into `checksum`.
-bool image_has_firmware(std::FILE* file, std::uint8_t hardware_version, std::uint32_t& checksum) {
+// with nothing written, and that must not pass for an update. Leaves the file at its start.
+bool image_has_firmware(std::FILE* file, std::uint8_t hardware_version) {
   struct stat status {};
   if (fstat(fileno(file), &status) != 0) return false;
   const long first_byte = hardware_version == kHardware2 ? kHardware2Offset : 0;
@@ -95,7 +95,6 @@ bool image_has_firmware(std::FILE* file, std::uint8_t hardware_version, std::uin
         bin_filename);
     return false;
   }
-  checksum = DeviceChecksum(image.data(), image.size(), static_cast<std::size_t>(first_byte));
   return true;
 }
 
@@ -234,8 +233,7 @@ bool UpdateFoundDevice(std::uint8_t hardware_version) {
   OpenImage image;
   image.file = open_image(bin_filename);
   if (image.file == nullptr) return false;
-  std::uint32_t checksum = 0;
-  if (!image_has_firmware(image.file, hardware_version, checksum)) return image.fail();
+  if (!image_has_firmware(image.file, hardware_version)) return image.fail();
   TraceLine("update: hardware version %u, firmware file %s", hardware_version, bin_filename);
 
   std::fseek(image.file, 0, SEEK_SET);
@@ -249,6 +247,7 @@ bool UpdateFoundDevice(std::uint8_t hardware_version) {
   update_progress_window(kProgressErasing, kErasingText);
   if (!send_until_acknowledged(CMD_ERASE)) return image.fail();
 
+  std::uint32_t checksum = 0;
   std::uint8_t read_buffer[kBlockSize];
   std::uint8_t send_buffer[kBlockSize];
   if (hardware_version == kHardware2) {
@@ -263,6 +262,7 @@ bool UpdateFoundDevice(std::uint8_t hardware_version) {
     update_progress_window(progress_for(address), kWritingText);
     if (!read_block(image.file, read_buffer)) return image.fail();
     for (auto& byte : read_buffer) byte = DecryptByte(byte);
+    checksum = runningChecksum(checksum, read_buffer, static_cast<int>(kBlockSize));
     std::memcpy(send_buffer, read_buffer, kBlockSize);
 
     if (!write_and_verify(address, send_buffer)) return image.fail();
@@ -273,15 +273,18 @@ bool UpdateFoundDevice(std::uint8_t hardware_version) {
     Sleep(kBlockPauseMs);
   }
 
-  // The rest of the erased firmware area counts as 0xFF in the checksum (DeviceChecksum counts
-  // it); nothing is sent for it, and the progress runs on through it.
+  // The rest of the erased firmware area counts as 0xFF in the checksum; nothing is sent for it.
+  // (DeviceChecksum, for the image tool, gives the same value from the file alone.)
+  std::memset(read_buffer, 0xFF, kBlockSize);
   while (address < kAddressRangeEnd) {
     if (interrupted("before the checksum")) return image.fail();
+    checksum = runningChecksum(checksum, read_buffer, static_cast<int>(kBlockSize));
     address += static_cast<std::int32_t>(kBlockSize);
     update_progress_window(progress_for(address), kWritingText);
     Sleep(kChecksumFillPauseMs);
   }
 
+  checksum = endRunningChecksum(checksum);
   SendCommand(CMD_CHECKSUM, checksum, nullptr, 0);
   const bool acknowledged = WaitMIDIReply(kReplyTimeoutMs);
   if (!acknowledged && MidiDeviceGone()) {
