@@ -20,6 +20,10 @@ constexpr std::size_t kReadChunk = 1024;
 // What poll says of a device whose card has gone.
 constexpr short kGoneEvents = POLLERR | POLLHUP | POLLNVAL;
 
+// alsa-lib's complaint at every attempt to open a card that is not there.
+void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+           const char* /*format*/, ...) {}
+
 }  // namespace
 
 std::unique_ptr<RawmidiBackend> RawmidiBackend::open(const std::string& device, DeviceHost& host,
@@ -78,7 +82,10 @@ void RawmidiBackend::run() {
   while (!stop_.load(std::memory_order_acquire)) {
     if (in_ == nullptr) {
       std::string unplugged;
-      if (!open_device(unplugged)) {
+      snd_lib_error_set_handler(quiet);
+      const bool back = open_device(unplugged);
+      snd_lib_error_set_handler(nullptr);
+      if (!back) {
         std::this_thread::sleep_for(kReopenPoll);
         continue;
       }
