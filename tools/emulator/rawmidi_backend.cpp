@@ -35,7 +35,7 @@ std::unique_ptr<RawmidiBackend> RawmidiBackend::open(const std::string& device, 
 
 RawmidiBackend::~RawmidiBackend() {
   stop();
-  close_device();
+  close_device(false);
 }
 
 bool RawmidiBackend::open_device(std::string& error) {
@@ -52,9 +52,9 @@ bool RawmidiBackend::open_device(std::string& error) {
 
 // What the device had not sent yet is dropped, so that closing does not wait for a host that no
 // longer reads.
-void RawmidiBackend::close_device() {
+void RawmidiBackend::close_device(bool gone) {
   if (out_ != nullptr) {
-    snd_rawmidi_drop(out_);
+    if (!gone) snd_rawmidi_drop(out_);
     snd_rawmidi_close(out_);
   }
   if (in_ != nullptr) snd_rawmidi_close(in_);
@@ -120,7 +120,7 @@ void RawmidiBackend::run() {
       unwritten_.clear();
       written_ = 0;
     }
-    if (gone) close_device();
+    if (gone) close_device(true);
   }
 }
 

@@ -52,7 +52,8 @@ class RawmidiBackend {
  private:
   RawmidiBackend(std::string device, DeviceHost& host) : device_(std::move(device)), host_(host) {}
   bool open_device(std::string& error);
-  void close_device();
+  // `gone`: the card has gone, and with it what the device had not sent yet.
+  void close_device(bool gone);
   void run();
   // Each false when the device has gone.
   bool take_input();
