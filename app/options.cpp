@@ -107,7 +107,8 @@ Options:
       --terminal     use the terminal even when a display is reachable
       --list         list the MIDI endpoints and how discovery pairs them, ask each candidate
                      for its identity (nothing else is sent) and show the answers, then end
-      --port NAME    try only the MIDI destinations named NAME, paired with their sources
+      --port NAME    try only the MIDI destinations named NAME (or at the address NAME, as
+                     --list shows it: 20:0), paired with their sources
       --image FILE   update from FILE in place of the firmware file the settings name (the
                      settings still give the title)
       --trace FILE   write every MIDI message, each wait's outcome, each discovery candidate

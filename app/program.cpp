@@ -15,24 +15,37 @@
 
 namespace {
 
-void print_names(std::FILE* out, const char* heading, const std::vector<std::string>& names) {
+// An endpoint as the user reads it: its name, and its address in brackets (what tells two
+// endpoints of one name apart).
+std::string endpoint_text(const DiscoveryEndpoint& endpoint) {
+  std::string text = mac_roman_to_utf8(endpoint.name);
+  if (!endpoint.address.empty()) text += " [" + mac_roman_to_utf8(endpoint.address) + "]";
+  return text;
+}
+
+void print_endpoints(std::FILE* out, const char* heading,
+                     const std::vector<DiscoveryEndpoint>& endpoints) {
   std::fprintf(out, "%s\n", heading);
-  if (names.empty()) std::fprintf(out, "  (none)\n");
-  for (const std::string& name : names) {
-    if (name.empty()) {
+  if (endpoints.empty()) std::fprintf(out, "  (none)\n");
+  for (const DiscoveryEndpoint& endpoint : endpoints) {
+    if (endpoint.name.empty()) {
       std::fprintf(out, "  (no name the program can read: skipped)\n");
     } else {
-      std::fprintf(out, "  %s\n", mac_roman_to_utf8(name).c_str());
+      std::fprintf(out, "  %s\n", endpoint_text(endpoint).c_str());
     }
   }
 }
 
-std::string joined(const std::vector<std::string>& names, const char* separator) {
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
   std::string text;
-  for (const std::string& name : names) {
-    text += (text.empty() ? "" : separator) + mac_roman_to_utf8(name);
-  }
+  for (const std::string& part : texts) text += (text.empty() ? "" : separator) + part;
   return text;
+}
+
+std::string joined(const std::vector<DiscoveryEndpoint>& endpoints, const char* separator) {
+  std::vector<std::string> texts;
+  for (const DiscoveryEndpoint& endpoint : endpoints) texts.push_back(endpoint_text(endpoint));
+  return joined(texts, separator);
 }
 
 }  // namespace
@@ -48,15 +61,15 @@ int ListMidiPorts(std::FILE* out) {
                services.empty() ? "none is running (neither an ALSA sequencer nor a JACK server)"
                                 : joined(services, ", ").c_str());
 
-  std::vector<std::string> destinations;
-  std::vector<std::string> sources;
+  std::vector<DiscoveryEndpoint> destinations;
+  std::vector<DiscoveryEndpoint> sources;
   const std::vector<DiscoveryCandidate> plan = ListDiscoveryCandidates(&destinations, &sources);
-  print_names(out, "Destinations (the program sends to them):", destinations);
-  print_names(out, "Sources (the program listens to them):", sources);
+  print_endpoints(out, "Destinations (the program sends to them):", destinations);
+  print_endpoints(out, "Sources (the program listens to them):", sources);
   std::fprintf(out, "Candidates, in the order discovery tries them (destination -> sources):\n");
   if (plan.empty()) std::fprintf(out, "  (none)\n");
   for (const DiscoveryCandidate& candidate : plan) {
-    std::fprintf(out, "  %s -> %s\n", mac_roman_to_utf8(candidate.destination).c_str(),
+    std::fprintf(out, "  %s -> %s\n", endpoint_text(candidate.destination).c_str(),
                  joined(candidate.sources, ", ").c_str());
   }
 
@@ -65,7 +78,7 @@ int ListMidiPorts(std::FILE* out) {
   for (const DiscoveryCandidate& candidate : plan) {
     std::fflush(out);
     const std::uint8_t version = QueryCandidate(candidate);
-    const std::string name = mac_roman_to_utf8(candidate.destination);
+    const std::string name = endpoint_text(candidate.destination);
     if (version != 0) {
       std::fprintf(out, "  %s: hardware version %u\n", name.c_str(), version);
       answered = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "midi/macmidi.h"
@@ -36,6 +37,7 @@ constexpr int kProgressErasing = 10;
 constexpr char kInitialisingText[] = "Initialising Bootloader...";
 constexpr char kErasingText[] = "Erasing Firmware...";
 constexpr char kWritingText[] = "Firmware update in progress...";
+constexpr std::size_t kDisconnectedWhereSize = 64;
 
 int progress_for(std::int32_t address) {
   return address * 100 / kAddressRangeEnd;
@@ -98,14 +100,32 @@ const char* command_name(std::uint8_t command) {
   return command == CMD_INIT_BOOTLOADER ? "INIT_BOOTLOADER" : "ERASE";
 }
 
-// One command with no data, sent until any reply comes, at most kAttempts times.
+// What the reason line adds when the last message did not even go out.
+std::string unsent_note() {
+  const char* why = MidiSendFailure();
+  return why[0] == '\0' ? std::string() : std::string("; the last message was not sent: ") + why;
+}
+
+// The device went away during `what`: the reason says so, and that a new run will do.
+void report_disconnected(const char* what) {
+  ReportFailure(FailureKind::kUpdate,
+                "the KLT50 was disconnected %s; connect it again and run the update again", what);
+}
+
+// One command with no data, sent until any reply comes, at most kAttempts times; no more once
+// the device has gone.
 bool send_until_acknowledged(std::uint8_t command) {
-  for (std::int8_t attempt = 0; attempt < kAttempts; ++attempt) {
+  for (std::int8_t attempt = 0; attempt < kAttempts && !MidiDeviceGone(); ++attempt) {
     SendCommand(command, 0, nullptr, 0);
     if (WaitMIDIReply(kReplyTimeoutMs)) return true;
   }
-  ReportFailure(FailureKind::kUpdate, "the bootloader did not answer %s after %d attempts",
-                command_name(command), kAttempts);
+  if (MidiDeviceGone()) {
+    const std::string what = std::string("during ") + command_name(command);
+    report_disconnected(what.c_str());
+    return false;
+  }
+  ReportFailure(FailureKind::kUpdate, "the bootloader did not answer %s after %d attempts%s",
+                command_name(command), kAttempts, unsent_note().c_str());
   return false;
 }
 
@@ -113,7 +133,7 @@ bool send_until_acknowledged(std::uint8_t command) {
 // failure is retried at once; each later one after an event and a pause.
 bool write_and_verify(std::int32_t address, const std::uint8_t* block) {
   const auto parameter = static_cast<std::uint32_t>(address);
-  for (std::int8_t attempt = 0; attempt < kAttempts; ++attempt) {
+  for (std::int8_t attempt = 0; attempt < kAttempts && !MidiDeviceGone(); ++attempt) {
     SendCommand(CMD_WRITE_BLOCK, parameter, block, kBlockSize);
     WaitMIDIReply(kReplyTimeoutMs);
     SendCommand(CMD_READ_BLOCK, parameter, nullptr, 0);
@@ -123,10 +143,17 @@ bool write_and_verify(std::int32_t address, const std::uint8_t* block) {
       Sleep(kRetryPauseMs);
     }
   }
+  if (MidiDeviceGone()) {
+    char what[kDisconnectedWhereSize];
+    std::snprintf(what, sizeof what, "at the block at address 0x%04X",
+                  static_cast<unsigned>(address));
+    report_disconnected(what);
+    return false;
+  }
   ReportFailure(FailureKind::kUpdate,
                 "the block at address 0x%04X did not verify after %d attempts (written, read back "
-                "different or not at all)",
-                static_cast<unsigned>(address), kAttempts);
+                "different or not at all)%s",
+                static_cast<unsigned>(address), kAttempts, unsent_note().c_str());
   return false;
 }
 
@@ -226,9 +253,11 @@ bool UpdateFirmware() {
   checksum = endRunningChecksum(checksum);
   SendCommand(CMD_CHECKSUM, checksum, nullptr, 0);
   const bool acknowledged = WaitMIDIReply(kReplyTimeoutMs);
-  if (!acknowledged) {
-    ReportFailure(FailureKind::kUpdate, "the checksum 0x%08X was not acknowledged within %u ms",
-                  checksum, kReplyTimeoutMs);
+  if (!acknowledged && MidiDeviceGone()) {
+    report_disconnected("before it acknowledged the checksum");
+  } else if (!acknowledged) {
+    ReportFailure(FailureKind::kUpdate, "the checksum 0x%08X was not acknowledged within %u ms%s",
+                  checksum, kReplyTimeoutMs, unsent_note().c_str());
   }
   SendCommand(CMD_FINISH, 0, nullptr, 0);
   image.close();

@@ -300,6 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"BlockNeverVerifies",
                    [](ProgramTest&, klt50::DeviceOptions& d) { d.corrupt_reads[0x2300] = -1; },
                    true, "the block at address 0x2300 did not verify after 5 attempts"},
+        ReasonCase{"DeviceDisconnected",
+                   [](ProgramTest&, klt50::DeviceOptions& d) { d.vanish_after_blocks = 20; }, true,
+                   "the KLT50 was disconnected at the block at address 0x3400; connect it again "
+                   "and run the update again"},
         ReasonCase{"ChecksumUnacknowledged",
                    [](ProgramTest&, klt50::DeviceOptions& d) { d.silent[CMD_CHECKSUM] = -1; }, true,
                    "the checksum 0x"}),
@@ -370,7 +374,7 @@ TEST_F(ProgramTest, PortOptionTriesOnlyThatDestination) {
   options.port = "Nobody";
   EXPECT_EQ(run(options), kExitNoDevice);
   EXPECT_TRUE(midi_->sent().empty());
-  EXPECT_NE(reported().find("no MIDI destination named \"Nobody\""), std::string::npos);
+  EXPECT_NE(reported().find("no MIDI destination named or at \"Nobody\""), std::string::npos);
 }
 
 TEST_F(ProgramTest, ListShowsTheEndpointsTheCandidatesAndTheAnswersAndSendsOnlyTheQuery) {
@@ -387,11 +391,12 @@ TEST_F(ProgramTest, ListShowsTheEndpointsTheCandidatesAndTheAnswersAndSendsOnlyT
   std::fclose(out);
   EXPECT_EQ(text,
             "MIDI services: the virtual MIDI service\n"
-            "Destinations (the program sends to them):\n  Mute\n  KLT50\n"
-            "Sources (the program listens to them):\n  Mute\n  KLT50\n"
+            "Destinations (the program sends to them):\n  Mute [1:0]\n  KLT50 [2:0]\n"
+            "Sources (the program listens to them):\n  Mute [1:0]\n  KLT50 [2:0]\n"
             "Candidates, in the order discovery tries them (destination -> sources):\n"
-            "  Mute -> Mute\n  KLT50 -> KLT50\n"
-            "Identity query:\n  Mute: no answer within 100 ms\n  KLT50: hardware version 1\n");
+            "  Mute [1:0] -> Mute [1:0]\n  KLT50 [2:0] -> KLT50 [2:0]\n"
+            "Identity query:\n  Mute [1:0]: no answer within 100 ms\n"
+            "  KLT50 [2:0]: hardware version 1\n");
   for (const auto& message : midi_->sent()) {
     EXPECT_EQ(message.bytes,
               std::vector<std::uint8_t>(std::begin(FindDeviceString), std::end(FindDeviceString)));
@@ -432,7 +437,8 @@ TEST_F(ProgramTest, TraceOfAShortUpdate) {
   EXPECT_EQ(in_lines[0], "in  KLT50  5 bytes: F0 00 01 01 F7");
   EXPECT_TRUE(in_lines[4].starts_with("in  KLT50  516 bytes: F0 00 03 "));
   EXPECT_EQ(starting("wait: reply after ").size(), 6u);
-  EXPECT_EQ(starting("candidate: out \"KLT50\" in \"KLT50\": hardware version 1").size(), 1u);
+  EXPECT_EQ(
+      starting("candidate: out \"KLT50\" [1:0] in \"KLT50\" [1:0]: hardware version 1").size(), 1u);
   EXPECT_EQ(lines.back(), "outcome: the update succeeded");
   // In order: each reply after the message it answers.
   const auto position = [&lines](const std::string& line) {
