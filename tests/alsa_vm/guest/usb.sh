@@ -95,7 +95,7 @@ stop_pair
 [ "$status" = 0 ] || fail "--list: exit status $status"
 for device in "$client_a 1" "$client_b 2"; do
   set -- $device
-  grep 'KLT50 MIDI 1' "$PROGRAM_OUT" | grep "$1:0" | grep -q "hardware version $2" ||
+  grep -qxF "  KLT50 MIDI 1 [$1:0]: hardware version $2" "$PROGRAM_OUT" ||
     fail "--list: no answer of hardware $2 from $1:0"
 done
 
