@@ -20,6 +20,10 @@
 #                  mounted at /sys/kernel/config; guest/gadget.sh makes them) and, on the host side
 #                  of the bus, the USB MIDI class driver snd-usb-audio. -o 'dummy_hcd num=2' gives
 #                  two device controllers.
+#   -i SHIFT       the guest's clock counts the instructions it runs, 2^SHIFT ns each (qemu -icount
+#                  shift=SHIFT,sleep=off; software emulation): what the guest measures no longer
+#                  moves with the host's load and repeats from run to run, and time in which the
+#                  guest only waits passes at once
 #   -v             show the guest kernel's messages
 # The last line on stderr gives the times: "alsa-vm: boot B s, driver D s" (boot: qemu start to
 # the driver's start, kernel and module loading included; driver: its run).
@@ -45,8 +49,8 @@ KERNEL_PARTS=('./boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/ke
   './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/fs/configfs/*'
   './lib/modules/*/kernel/drivers/media/mc/*')
 LIB_LAYERS_KEPT=4 BASES_KEPT=4
-TIMEOUT=300 MEMORY=512 VERBOSE=0 FILES=() MODOPTS=() ENVS=()
-while getopts "f:e:o:t:m:uvh" opt; do
+TIMEOUT=300 MEMORY=512 VERBOSE=0 ICOUNT_SHIFT= FILES=() MODOPTS=() ENVS=()
+while getopts "f:e:o:t:m:i:uvh" opt; do
   case $opt in
     f) FILES+=("$OPTARG") ;;
     e) ENVS+=("$OPTARG") ;;
@@ -54,6 +58,7 @@ while getopts "f:e:o:t:m:uvh" opt; do
     t) TIMEOUT=$OPTARG ;;
     m) MEMORY=$OPTARG ;;
     u) MODULES="$MODULES $USB_MODULES" ;;
+    i) ICOUNT_SHIFT=$OPTARG ;;
     v) VERBOSE=1 ;;
     *)
       sed -n '2,/^set -e/{/^set -e/d;s/^# \{0,1\}//;p}' "$0"
@@ -234,9 +239,12 @@ cat ${LAYER:+"$LAYER"} "$WORK/run.cpio" >>"$WORK/initrd"
 
 # ---- boot ----------------------------------------------------------------------------------------
 # Software emulation: these machines' /dev/kvm (kvm_pvm, nested, no VMX/SVM) only runs
-# PVM-patched guest kernels; a stock kernel hangs there. Real KVM is used where it exists.
-ACCEL=tcg CPU=()
-if [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
+# PVM-patched guest kernels; a stock kernel hangs there. Real KVM is used where it exists, unless
+# the guest's clock is to count instructions (-i), which only software emulation can do.
+ACCEL=tcg CPU=() CLOCK=()
+if [ -n "$ICOUNT_SHIFT" ]; then
+  CLOCK=(-icount "shift=$ICOUNT_SHIFT,sleep=off")
+elif [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
   ACCEL=kvm CPU=(-cpu host)
 fi
 APPEND="console=ttyS0 panic=-1 rdinit=/init ${ALSA_VM_APPEND:-}"
@@ -246,7 +254,8 @@ APPEND="console=ttyS0 panic=-1 rdinit=/init ${ALSA_VM_APPEND:-}"
 # pipe, so output streams live).
 start=$EPOCHREALTIME
 set +e
-timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" -smp 1 \
+timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" \
+  "${CLOCK[@]+"${CLOCK[@]}"}" -smp 1 \
   -m "$MEMORY" -M pc -nodefaults -no-user-config -display none -serial stdio -no-reboot \
   -kernel "$KERNEL" -initrd "$WORK/initrd" -append "$APPEND" </dev/null 2>&1 |
   while IFS= read -r line || [ -n "$line" ]; do

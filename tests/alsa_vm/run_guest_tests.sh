@@ -57,8 +57,9 @@ for t in "${tests[@]}"; do
     update | update-split | update-realtime) files=("${app[@]}" "${emu[@]}") limit=1200 ;;
     update-listener) files=("${app[@]}" "${emu[@]}" "${listener[@]}") limit=1200 ;;
     vanish) files=("${app[@]}" "${emu[@]}") limit=600 ;;
-    # a virtual USB bus with two device controllers
-    usb) files=("${app[@]}" "${emu[@]}" "${usb[@]}") limit=1200 vm=(-u -o 'dummy_hcd num=2') ;;
+    # a virtual USB bus with two device controllers; the guest's clock counts instructions (1 in
+    # 2 ns), so that the bound on noticing an unplug does not depend on the host's load
+    usb) files=("${app[@]}" "${emu[@]}" "${usb[@]}") limit=1200 vm=(-u -o 'dummy_hcd num=2' -i 1) ;;
     *) files=("${tests_bin[@]}" "${app[@]}" "${emu[@]}") limit=600 ;;
   esac
   log=$work/$t.log

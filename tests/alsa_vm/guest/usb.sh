@@ -9,6 +9,8 @@
 #     succeeds from the half-written flash;
 #   - two devices of the same name: --list shows both, by their addresses, with their answers; a
 #     plain update updates one fully and leaves the other untouched (it never gets INIT).
+# The guest's clock counts instructions (run-in-vm.sh -i): the times measured here, the bound on
+# noticing the unplug included, are guest time, which the host's load does not stretch.
 . /root/lib.sh
 # How soon after the kernel announces the unplug the program must have ended, in hundredths.
 DISCONNECT_BOUND_CS=100
@@ -16,11 +18,11 @@ DISCONNECT_BOUND_CS=100
 usb_device a 0 0001
 EMULATOR_ON="--rawmidi hw:KLT50dev0,0"
 
-update_succeeds "USB: update, hardware 1"
+update_succeeds "USB (guest clock): update, hardware 1"
 IMAGE=$APP/plain-hw2.bin
-update_succeeds "USB: update, hardware 2" --hw-version 2
+update_succeeds "USB (guest clock): update, hardware 2" --hw-version 2
 IMAGE=
-update_succeeds "USB: update, real-time bytes inside and after the replies" \
+update_succeeds "USB (guest clock): update, real-time bytes inside and after the replies" \
   --realtime-inside every:10 --realtime-inside 3 --realtime-noise
 
 # ---- unplugged at block 20, plugged back in -------------------------------------------------
@@ -53,14 +55,14 @@ announced=$(awk -v c="$client" '
   ' /tmp/announce.out)
 [ -n "$announced" ] || fail "unplug: the kernel announced nothing: $(cat /tmp/announce.out)"
 took=$(awk -v a="$announced" -v b="$ended" 'BEGIN { printf "%.2f", b - a }')
-figure "USB unplug at block 20: the program ended $took s after the kernel's announcement"
+figure "USB (guest clock): unplugged at block 20, the program ended $took s after the kernel's announcement"
 awk -v t="$took" -v bound=$DISCONNECT_BOUND_CS 'BEGIN { exit !(t * 100 <= bound) }' ||
   fail "unplug: the program ended $took s after the kernel's announcement"
 await_line 5 "$EMULATOR_OUT" '^unplugged' || fail "unplug: the device side did not go away"
 
 usb_plug a 0
 await_line 5 "$EMULATOR_OUT" '^plugged in' || fail "replug: the device side did not come back"
-run_update "USB: update after plugging back in"
+run_update "USB (guest clock): update after plugging back in"
 # 20 blocks before the unplug, then the whole image from the start.
 grep -q '^commands: identity 2, init 2, erase 2, write 117,' "$EMULATOR_OUT" ||
   fail "replug: not a whole update after 20 blocks"
