@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<klt50::JackBackend> jack;
   if (options.jack || any) {
-    jack =
-        klt50::JackBackend::open(options.server ? options.server->c_str() : nullptr, host, error);
+    jack = klt50::JackBackend::open(options.server ? options.server->c_str() : nullptr,
+                                    options.jack_name, host, error);
     if (!jack && options.jack) {
       std::cerr << "klt50-emulator: " << error << '\n';
       return kExitFailure;

@@ -120,6 +120,12 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
     } else if (option == "--server") {
       if (!value(text)) return false;
       options.server = text;
+    } else if (option == "--name") {
+      if (!value(options.jack_name)) return false;
+      if (options.jack_name.empty()) {
+        error = "--name needs a name that is not empty";
+        return false;
+      }
     } else if (option == "--hw-version") {
       if (!number(kMaxDataByte, n)) return false;
       device.hardware_version = static_cast<std::uint8_t>(n);
@@ -196,6 +202,8 @@ Services (default: every one that is there; it fails when none is):
                          flash as it was
   --server NAME          the JACK server to use (default: $JACK_DEFAULT_SERVER, else the
                          default server)
+  --name NAME            the JACK client's name, for several devices on one server (default
+                         KLT50)
 
 Device:
   --hw-version N         hardware version in the identity reply (0 to 127, default 1)

@@ -30,8 +30,8 @@ class JackBackend {
  public:
   // Connects without starting a server: to `server`, or (null) to the one libjack chooses, which
   // honours JACK_DEFAULT_SERVER. Null with `error` set when that fails.
-  static std::unique_ptr<JackBackend> open(const char* server, DeviceHost& host,
-                                           std::string& error);
+  static std::unique_ptr<JackBackend> open(const char* server, const std::string& name,
+                                           DeviceHost& host, std::string& error);
   ~JackBackend();
   JackBackend(const JackBackend&) = delete;
   JackBackend& operator=(const JackBackend&) = delete;
