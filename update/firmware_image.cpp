@@ -1,5 +1,6 @@
 // The firmware image's descrambler and the image checksum.
 #include <algorithm>
+#include <array>
 
 #include "update/update.h"
 
@@ -19,12 +20,33 @@ constexpr int kChecksumGroup = 4;
 constexpr int kCrcBits = 16;
 
 // One step of the augmented CRC on the unmasked 32-bit register.
-std::uint32_t crc_step(std::uint32_t reg, bool data_bit) {
+constexpr std::uint32_t crc_step(std::uint32_t reg, bool data_bit) {
   const bool top = (reg & kCrcTopBit) != 0;
   reg <<= 1;
   if (data_bit) reg |= 1;
   if (top) reg ^= kCrcPolynomial;
   return reg;
+}
+
+// Eight steps at once. Within eight steps a data bit moves from bit 0 to bit 7 at most, and the
+// bits above bit 15 only move up, so what the steps add besides the shift (the polynomials fed
+// back) depends on bits 15..8 of the register alone: kByteStepTable[those bits].
+constexpr unsigned kByteBits = 8;
+constexpr std::size_t kByteValues = 256;
+constexpr std::array<std::uint32_t, kByteValues> make_byte_step_table() {
+  std::array<std::uint32_t, kByteValues> table{};
+  for (std::size_t top = 0; top < kByteValues; ++top) {
+    std::uint32_t reg = static_cast<std::uint32_t>(top) << kByteBits;
+    for (unsigned bit = 0; bit < kByteBits; ++bit) reg = crc_step(reg, false);
+    table[top] = reg ^ (static_cast<std::uint32_t>(top) << (2 * kByteBits));
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, kByteValues> kByteStepTable = make_byte_step_table();
+
+// The eight steps of one data byte, most significant bit first.
+std::uint32_t crc_byte(std::uint32_t reg, std::uint8_t byte) {
+  return ((reg << kByteBits) | byte) ^ kByteStepTable[(reg >> kByteBits) & 0xFF];
 }
 
 // One step of the shift register; returns the keystream byte of the new state.
@@ -96,10 +118,7 @@ std::uint32_t runningChecksum(std::uint32_t checksum, const std::uint8_t* data, 
   if (length <= 0) return checksum;
   const int whole = length - length % kChecksumGroup;
   for (int group = 0; group < whole; group += kChecksumGroup) {
-    for (int i = kChecksumGroup - 1; i >= 0; --i) {
-      const std::uint8_t byte = data[group + i];
-      for (int bit = 7; bit >= 0; --bit) checksum = crc_step(checksum, ((byte >> bit) & 1) != 0);
-    }
+    for (int i = kChecksumGroup - 1; i >= 0; --i) checksum = crc_byte(checksum, data[group + i]);
   }
   return checksum;
 }
