@@ -8,7 +8,9 @@
 #     disconnected, within 1 s of the kernel's announcement; plugged back in, the update run again
 #     succeeds from the half-written flash;
 #   - two devices of the same name: --list shows both, by their addresses, with their answers; a
-#     plain update updates one fully and leaves the other untouched (it never gets INIT).
+#     plain update updates one fully and leaves the other untouched (it never gets INIT); --all
+#     updates both, each with its own image, and prints a line for each;
+#   - --wait with the device plugged in 2 s after the program started: found and updated.
 # The guest's clock counts instructions (run-in-vm.sh -i): the times measured here, the bound on
 # noticing the unplug included, are guest time, which the host's load does not stretch.
 . /root/lib.sh
@@ -118,3 +120,47 @@ for device in "a $A_OUT $APP/plain-other.bin" "b $B_OUT $APP/plain-hw2.bin"; do
 done
 [ "${#updated}" = 1 ] || fail "two devices: updated '$updated', not exactly one"
 figure "USB, two devices of the same name: device $updated updated, the other untouched"
+
+# ---- every device in one run (--all) ----------------------------------------------------------
+start_pair
+started=$(now)
+printf '' | timeout 900 "$APP/klt50-programmer" --yes --all >"$PROGRAM_OUT" 2>&1
+status=$?
+took=$(since "$started")
+stop_pair
+[ "$status" = 0 ] || fail "--all: exit status $status"
+device_updated "$A_OUT" "$APP/plain-other.bin" || fail "--all: device a not updated"
+device_updated "$B_OUT" "$APP/plain-hw2.bin" || fail "--all: device b not updated"
+for device in "$client_a 1" "$client_b 2"; do
+  set -- $device
+  grep -qxF "KLT50 MIDI 1 [$1:0], hardware version $2: updated" "$PROGRAM_OUT" ||
+    fail "--all: no line for $1:0"
+done
+figure "USB (guest clock): --all, two devices: $took s"
+
+# ---- a device plugged in after the start (--wait) ---------------------------------------------
+usb_unplug b
+EMULATOR_OUT=$A_OUT EMULATOR_ON="--rawmidi hw:KLT50dev0,0"
+start_emulator
+usb_unplug a
+await_line 5 "$EMULATOR_OUT" '^unplugged' || fail "wait: the device side did not go away"
+started=$(now)
+(
+  printf '' | timeout 120 "$APP/klt50-programmer" --yes --wait 30 --trace /tmp/wait.trace \
+    >"$PROGRAM_OUT" 2>&1
+  echo "$?" >/tmp/program.end
+) &
+program=$!
+sleep 2
+usb_plug a 0
+plugged=$(since "$started")
+wait "$program"
+read -r status </tmp/program.end
+stop_emulator
+[ "$status" = 0 ] || fail "wait: exit status $status, not 0"
+device_updated "$A_OUT" "$APP/plain-other.bin" || fail "wait: the device was not updated"
+# INIT_BOOTLOADER's line in the trace, in ms from the program's start.
+init_ms=$(awk '/ out .* 16 bytes: F0 00 06 / { print $1; exit }' /tmp/wait.trace)
+[ -n "$init_ms" ] || fail "wait: no INIT_BOOTLOADER in the trace"
+figure "USB (guest clock): plugged in $plugged s after the program started (its client seen)," \
+  "INIT_BOOTLOADER sent at $(awk -v m="$init_ms" 'BEGIN { printf "%.2f", m / 1000 }') s"
