@@ -15,14 +15,6 @@
 
 namespace {
 
-// An endpoint as the user reads it: its name, and its address in brackets (what tells two
-// endpoints of one name apart).
-std::string endpoint_text(const DiscoveryEndpoint& endpoint) {
-  std::string text = mac_roman_to_utf8(endpoint.name);
-  if (!endpoint.address.empty()) text += " [" + mac_roman_to_utf8(endpoint.address) + "]";
-  return text;
-}
-
 void print_endpoints(std::FILE* out, const char* heading,
                      const std::vector<DiscoveryEndpoint>& endpoints) {
   std::fprintf(out, "%s\n", heading);
@@ -31,7 +23,7 @@ void print_endpoints(std::FILE* out, const char* heading,
     if (endpoint.name.empty()) {
       std::fprintf(out, "  (no name the program can read: skipped)\n");
     } else {
-      std::fprintf(out, "  %s\n", endpoint_text(endpoint).c_str());
+      std::fprintf(out, "  %s\n", EndpointText(endpoint).c_str());
     }
   }
 }
@@ -44,7 +36,7 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 
 std::string joined(const std::vector<DiscoveryEndpoint>& endpoints, const char* separator) {
   std::vector<std::string> texts;
-  for (const DiscoveryEndpoint& endpoint : endpoints) texts.push_back(endpoint_text(endpoint));
+  for (const DiscoveryEndpoint& endpoint : endpoints) texts.push_back(EndpointText(endpoint));
   return joined(texts, separator);
 }
 
@@ -69,16 +61,17 @@ int ListMidiPorts(std::FILE* out) {
   std::fprintf(out, "Candidates, in the order discovery tries them (destination -> sources):\n");
   if (plan.empty()) std::fprintf(out, "  (none)\n");
   for (const DiscoveryCandidate& candidate : plan) {
-    std::fprintf(out, "  %s -> %s\n", endpoint_text(candidate.destination).c_str(),
+    std::fprintf(out, "  %s -> %s\n", EndpointText(candidate.destination).c_str(),
                  joined(candidate.sources, ", ").c_str());
   }
 
   bool answered = false;
   if (!plan.empty()) std::fprintf(out, "Identity query:\n");
   for (const DiscoveryCandidate& candidate : plan) {
+    if (host::interrupt_requested()) break;
     std::fflush(out);
     const std::uint8_t version = QueryCandidate(candidate);
-    const std::string name = endpoint_text(candidate.destination);
+    const std::string name = EndpointText(candidate.destination);
     if (version != 0) {
       std::fprintf(out, "  %s: hardware version %u\n", name.c_str(), version);
       answered = true;
@@ -89,6 +82,10 @@ int ListMidiPorts(std::FILE* out) {
     }
   }
   StopMidiClient();
+  if (host::interrupt_requested()) {
+    TraceLine("outcome: interrupted");
+    return kExitCancelled;
+  }
   TraceLine("outcome: %s", answered ? "a device answered" : "no device answered");
   return answered ? kExitUpdated : kExitNoDevice;
 }
@@ -104,6 +101,8 @@ int ProgramMain(const ProgramOptions& options) {
     utf8_to_mac_roman(options.port, discovery_port, sizeof discovery_port);
   }
   copy_text(image_override, sizeof image_override, options.image.c_str());
+  update_all_devices = options.all;
+  discovery_wait_seconds = options.wait_seconds;
 
   int status = kExitUpdated;
   if (options.list) {

@@ -13,8 +13,10 @@
 //           that brings a reply it checks it and writes the next frame, so no cycle goes to the
 //           hop to the main thread and back. The least time the transport allows; the main
 //           thread only waits, reply by reply;
-//   --alsa  a sequencer client of its own: events go straight to the port of the client "KLT50",
-//           and replies are read blocking.
+//   --alsa  a sequencer client of its own, subscribed both ways to the first port of the client
+//           "KLT50" (the emulator's, or a USB MIDI device's "KLT50 MIDI 1": a kernel MIDI port
+//           plays only what a subscriber sends); events go straight to that port, and replies are
+//           read blocking.
 // A reply counts when it carries the command's code at index 2 (acknowledgements and the
 // read-back do); anything else is passed over: a JACK client that misses its deadline can have a
 // port buffer read twice, and the copy of the previous reply arrives a cycle later. There is no
@@ -445,9 +447,11 @@ class AlsaLink final : public Link {
       error = "ALSA: no client \"KLT50\" with a port (is klt50-emulator running?)";
       return nullptr;
     }
-    // The device sends its replies to its subscribers.
+    // The device sends its replies to its subscribers; a kernel MIDI port opens its device for
+    // output only while someone is subscribed to write to it.
     if (snd_seq_connect_from(link->seq_, link->port_, link->device_.client, link->device_.port) <
-        0) {
+            0 ||
+        snd_seq_connect_to(link->seq_, link->port_, link->device_.client, link->device_.port) < 0) {
       error = "ALSA: cannot subscribe to the KLT50 port";
       return nullptr;
     }

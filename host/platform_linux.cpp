@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/interrupt_signals.h"
 #include "host/midi/merged_service.h"
 #include "host/platform.h"
 #include "host/ui/terminal_ui.h"
@@ -65,6 +66,13 @@ class AlertsElsewhere final : public UserInterface {
     return windows_->run_event_loop_until_woken(ms);
   }
   void wake() override { windows_->wake(); }
+  void interrupt() override {
+    windows_->interrupt();
+    alerts_->interrupt();
+  }
+  void offer_cancel(WindowRef window, bool offered) override {
+    windows_->offer_cancel(window, offered);
+  }
   void wait_next_event(std::uint32_t max_wait_ms) override {
     windows_->wait_next_event(max_wait_ms);
   }
@@ -104,9 +112,11 @@ class LinuxPlatform final : public Platform {
     midi_ = merge_services(std::move(services));
 
     install(&clock_, ui_.get(), midi_.get());
+    signals_ = catch_interrupt_signals();
   }
 
   ~LinuxPlatform() override {
+    signals_.reset();
     install(nullptr, nullptr, nullptr);
     midi_.reset();
     ui_.reset();
@@ -116,6 +126,7 @@ class LinuxPlatform final : public Platform {
   SteadyClock clock_;
   std::unique_ptr<UserInterface> ui_;
   std::unique_ptr<MidiService> midi_;
+  std::unique_ptr<InterruptSignals> signals_;
 };
 
 }  // namespace

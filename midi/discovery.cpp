@@ -13,6 +13,7 @@
 #include "protocol/wire.h"
 
 char discovery_port[kDiscoveryPortSize] = "";
+std::uint32_t discovery_wait_seconds = 0;
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<DiscoveryEndpoint> read_endpoints(std::int32_t count, EndpointAt end
     char address[kEndpointAddressSize];
     ReadEndpointName(endpoint, name);
     ReadEndpointAddress(endpoint, address);
-    endpoints.push_back({name, address});
+    endpoints.push_back({name, address, endpoint});
   }
   return endpoints;
 }
@@ -91,18 +92,22 @@ void report_not_found(int candidates) {
   }
   const std::string port =
       discovery_port[0] != '\0' ? std::string(" named or at \"") + discovery_port + "\"" : "";
+  const std::string waited =
+      discovery_wait_seconds > 0
+          ? ", and none appeared that did within " + std::to_string(discovery_wait_seconds) + " s"
+          : "";
   if (candidates == 0) {
     ReportFailure(FailureKind::kNoDevice,
-                  "no KLT50 found: no MIDI destination%s with a source to pair it with (searched "
-                  "%s)",
-                  port.c_str(), searched.c_str());
+                  "no KLT50 found: no MIDI destination%s with a source to pair it with%s "
+                  "(searched %s)",
+                  port.c_str(), waited.c_str(), searched.c_str());
     return;
   }
   ReportFailure(FailureKind::kNoDevice,
                 "no KLT50 found: %d candidate%s%s tried, none answered the identity query within "
-                "%u ms (searched %s)",
+                "%u ms%s (searched %s)",
                 candidates, candidates == 1 ? "" : "s", port.c_str(), kIdentityReplyTimeoutMs,
-                searched.c_str());
+                waited.c_str(), searched.c_str());
 }
 
 }  // namespace
@@ -137,7 +142,7 @@ std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
   return PlanDiscovery(*destinations, *sources, discovery_port);
 }
 
-std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate) {
+std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate, DiscoveryEndpoint* answered) {
   const DiscoveryEndpoint& destination = candidate.destination;
   copy_text(midi_device_name, sizeof midi_device_name, destination.name.c_str());
   copy_text(midi_device_address, sizeof midi_device_address, destination.address.c_str());
@@ -160,6 +165,7 @@ std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate) {
       TraceLine("candidate: out \"%s\" [%s] in \"%s\" [%s]: hardware version %u",
                 destination.name.c_str(), destination.address.c_str(), source.name.c_str(),
                 source.address.c_str(), version);
+      if (answered != nullptr) *answered = source;
       return version;
     }
     StopMidiInput();
@@ -202,15 +208,84 @@ std::uint8_t FindMIDIPorts() {
   std::vector<DiscoveryEndpoint> sources;
   const std::vector<DiscoveryCandidate> plan = ListDiscoveryCandidates(&destinations, &sources);
   std::uint8_t version = 0;
+  std::vector<MIDIEndpointRef> tried;
   for (const DiscoveryCandidate& candidate : plan) {
+    if (host::interrupt_requested()) break;
+    tried.push_back(candidate.destination.endpoint);
     version = QueryCandidate(candidate);
     if (version != 0) break;
   }
+  if (version == 0 && discovery_wait_seconds > 0 && !host::interrupt_requested()) {
+    version = WaitForNewDevice(tried);
+  }
+  if (version == 0 && host::interrupt_requested()) {
+    ReportFailure(FailureKind::kCancelled, "interrupted while looking for the KLT50");
+    return 0;
+  }
   if (version == 0) {
-    report_not_found(static_cast<int>(plan.size()));
-    MessageBox(0, kNotFoundText, app_title, MB_ICONASTERISK);
+    NotFoundAlert(static_cast<int>(plan.size()));
     return 0;
   }
   read_settings_file(settings_path);
   return version;
+}
+
+void NotFoundAlert(int candidates) {
+  report_not_found(candidates);
+  MessageBox(0, kNotFoundText, app_title, MB_ICONASTERISK);
+}
+
+std::string EndpointText(const DiscoveryEndpoint& endpoint) {
+  std::string text = mac_roman_to_utf8(endpoint.name);
+  if (!endpoint.address.empty()) text += " [" + mac_roman_to_utf8(endpoint.address) + "]";
+  return text;
+}
+
+std::vector<FoundDevice> FindAllMIDIDevices() {
+  std::vector<FoundDevice> found;
+  std::vector<DiscoveryEndpoint> destinations;
+  std::vector<DiscoveryEndpoint> sources;
+  std::vector<DiscoveryCandidate> plan = ListDiscoveryCandidates(&destinations, &sources);
+  std::vector<MIDIEndpointRef> tried;
+  for (const DiscoveryCandidate& candidate : plan) {
+    if (host::interrupt_requested()) return {};
+    tried.push_back(candidate.destination.endpoint);
+    FoundDevice device{candidate.destination, {}, 0};
+    device.hardware_version = QueryCandidate(candidate, &device.source);
+    if (device.hardware_version == 0) continue;
+    StopMidiInput();
+    StopMidiOutput();
+    found.push_back(std::move(device));
+  }
+  if (!found.empty() || discovery_wait_seconds == 0 || host::interrupt_requested()) return found;
+  // None yet: the first that appears starts the updates of all that answer then.
+  if (WaitForNewDevice(tried) == 0) return {};
+  StopMidiInput();
+  StopMidiOutput();
+  const std::uint32_t waited = discovery_wait_seconds;
+  discovery_wait_seconds = 0;  // one wait only
+  found = FindAllMIDIDevices();
+  discovery_wait_seconds = waited;
+  return found;
+}
+
+bool OpenFoundDevice(const FoundDevice& device) {
+  char settings_path[kTextBufferSize];
+  settings_path_for(app_title, settings_path);
+  host::MidiService& midi = host::midi();
+  if (midi.endpoint_gone(device.destination.endpoint) ||
+      midi.endpoint_gone(device.source.endpoint)) {
+    return false;
+  }
+  copy_text(midi_device_name, sizeof midi_device_name, device.destination.name.c_str());
+  copy_text(midi_device_address, sizeof midi_device_address, device.destination.address.c_str());
+  if (!StartMidiOutput()) return false;
+  copy_text(midi_device_name, sizeof midi_device_name, device.source.name.c_str());
+  copy_text(midi_device_address, sizeof midi_device_address, device.source.address.c_str());
+  if (!StartMidiInput()) {
+    StopMidiOutput();
+    return false;
+  }
+  read_settings_file(settings_path);
+  return true;
 }

@@ -109,7 +109,7 @@ void StopMidiInput();
 struct DiscoveryEndpoint {
   std::string name;
   std::string address;
-  bool operator==(const DiscoveryEndpoint&) const = default;
+  MIDIEndpointRef endpoint = 0;  // as listed (0: not from a listing)
 };
 // One candidate of the search: a destination, and the sources the input attempts for it take, in
 // order.
@@ -133,10 +133,44 @@ std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
 // Returns the hardware version from the first of the candidate's input attempts that answers the
 // identity query within 100 ms, leaving both ports open; 0 when none does, or when the candidate
 // goes away meanwhile, with its ports released. Shows the Start operations' alerts.
-std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate);
+// `answered`, when given, receives the source that answered.
+std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate,
+                            DiscoveryEndpoint* answered = nullptr);
 
 // Returns the hardware version of the first candidate that answers the identity query (0 for
 // none), leaving its ports open and reading the settings file named after the title at entry;
 // shows the Start operations' alerts on the way, and "No KLT50 active on your system." when no
-// candidate answers.
+// candidate answers. With discovery_wait_seconds set, a search that finds nothing then waits
+// that long for a new candidate to answer (WaitForNewDevice) before it gives up. Asked to stop
+// (host::request_interrupt), it stops, shows nothing and reports the run as cancelled.
 std::uint8_t FindMIDIPorts();
+
+// How long a search that finds nothing waits for a device to appear (0: not at all).
+extern std::uint32_t discovery_wait_seconds;
+// Waits up to discovery_wait_seconds for endpoints to appear, and queries every new candidate
+// (one whose destination is none of `tried`) as it comes, until one answers: returns its hardware
+// version with its ports open, or 0 when the time ran out or the program was asked to stop. The
+// progress window says that it waits and for how long, and offers Cancel. No polling: it sleeps
+// until the MIDI service says endpoints came (MidiEndpointsAdded), or the shown time changes.
+std::uint8_t WaitForNewDevice(std::vector<MIDIEndpointRef> tried);
+
+// A device that answered the identity query: the destination and the source that answered.
+struct FoundDevice {
+  DiscoveryEndpoint destination;
+  DiscoveryEndpoint source;
+  std::uint8_t hardware_version = 0;
+};
+// Queries every candidate, not only up to the first that answers, and returns those that
+// answered, in discovery's order, with no port left open; with discovery_wait_seconds set and none
+// answering, waits for the first to appear and then queries them all again. Says nothing when
+// none answers (NotFoundAlert is the caller's); stops when the program is asked to stop.
+std::vector<FoundDevice> FindAllMIDIDevices();
+// Opens the ports on a device that FindAllMIDIDevices returned and reads the settings file named
+// after the title that app_title holds now, as FindMIDIPorts does once a device answers. False,
+// with nothing left open, when its endpoints are there no more.
+bool OpenFoundDevice(const FoundDevice& device);
+// Says that no device was found, after a search of `candidates` candidates: the reason line and
+// "No KLT50 active on your system.".
+void NotFoundAlert(int candidates);
+// The endpoint as the user reads it, UTF-8: its name and its address in brackets.
+std::string EndpointText(const DiscoveryEndpoint& endpoint);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "protocol/wire.h"
 
@@ -31,8 +33,36 @@ std::uint32_t endRunningChecksum(std::uint32_t checksum);
 // Returns whether `length` stored bytes, found at file offset `offset`, all descramble to 0xFF
 // (an erased image). Uses a keystream of its own: DecryptByte's state is not touched.
 bool ImageIsBlank(const std::uint8_t* stored, std::size_t length, std::size_t offset);
+// Returns how many blocks an update writes from an image of `length` stored bytes (the file from
+// the image's offset to its end): at most wire::kImageBlocks; when the file ends first, the block
+// it ends in, or the next one when it ends at a block's end, completed with stored 0xFF.
+std::size_t ImageBlocksWritten(std::size_t length);
+// Returns the image checksum a device receives from an update with `length` stored bytes found at
+// file offset `offset` (the file from the image on; bytes past wire::kMaxImageSize are not read):
+// the ImageBlocksWritten blocks, descrambled at their file offsets, then erased blocks up to
+// wire::kChecksumAreaEnd. Uses a keystream of its own: DecryptByte's state is not touched.
+std::uint32_t DeviceChecksum(const std::uint8_t* stored, std::size_t length, std::size_t offset);
 
 // Returns true only when the device was found, every block was written and read back equal, and
 // the checksum was acknowledged. Finds the device first (FindMIDIPorts, with its alerts) and reads
 // the settings file named after the title discovery read; shows no alert of its own.
 bool UpdateFirmware();
+// The update of a device that discovery has found and opened (its ports held, its settings read)
+// for `hardware_version`: the firmware file, the bootloader's steps and the checksum. True only
+// when the device acknowledged the checksum; otherwise the reason is reported. Asked to stop
+// (host::request_interrupt) before the first bootloader command, it sends nothing and reports the
+// run as cancelled; after it, it finishes the step in progress and fails, saying where.
+bool UpdateFoundDevice(std::uint8_t hardware_version);
+
+// How one device of an update of every device went.
+struct DeviceOutcome {
+  std::string device;  // name and address, UTF-8
+  std::uint8_t hardware_version = 0;
+  bool updated = false;
+  std::string reason;  // why not, when not
+};
+// Finds every device (FindAllMIDIDevices) and updates each, one after another, in discovery's
+// order, each with its own hardware version, settings and image; a failure on one does not stop
+// the others. Asked to stop, it begins no further device. Returns an outcome per device found
+// (none: the not-found alert was shown). The progress window names the device and its place.
+std::vector<DeviceOutcome> UpdateAllDevices();

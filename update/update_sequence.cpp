@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
 #include "platform/progress_window.h"
@@ -22,7 +23,8 @@
 namespace {
 
 constexpr auto kFirstBlockAddress = static_cast<std::int32_t>(wire::kImageFirstAddress);
-constexpr std::int32_t kAddressRangeEnd = 0x8000;  // also the scale of the progress value
+// The end of the firmware area, which the checksum covers; also the scale of the progress value.
+constexpr auto kAddressRangeEnd = static_cast<std::int32_t>(wire::kChecksumAreaEnd);
 constexpr std::uint32_t kBlockSize = wire::kBlockSize;
 // The hardware-2 image starts this far into the file, and so this far into the keystream.
 constexpr auto kHardware2Offset = static_cast<long>(wire::kHw2ImageOffset);
@@ -167,6 +169,23 @@ bool read_block(std::FILE* file, std::uint8_t* buffer) {
   return false;
 }
 
+// Asked to stop once the bootloader has begun: the step in progress is finished, and the next
+// one is not begun. The reason says where, and that the device waits in its bootloader.
+bool interrupted(const char* where) {
+  if (!host::interrupt_requested()) return false;
+  ReportFailure(FailureKind::kUpdate,
+                "interrupted %s: the KLT50 is left in its bootloader, and a new run will update it",
+                where);
+  return true;
+}
+
+bool interrupted_at(std::int32_t address) {
+  if (!host::interrupt_requested()) return false;
+  char where[kDisconnectedWhereSize];
+  std::snprintf(where, sizeof where, "at block 0x%04X", static_cast<unsigned>(address));
+  return interrupted(where);
+}
+
 // What the update holds open: closed on every way out.
 struct OpenImage {
   std::FILE* file = nullptr;
@@ -188,6 +207,17 @@ struct OpenImage {
 bool UpdateFirmware() {
   const std::uint8_t hardware_version = FindMIDIPorts();
   if (hardware_version == 0) return false;
+  return UpdateFoundDevice(hardware_version);
+}
+
+bool UpdateFoundDevice(std::uint8_t hardware_version) {
+  // Asked to stop before anything went to the bootloader: nothing is started.
+  if (host::interrupt_requested()) {
+    ReportFailure(FailureKind::kCancelled,
+                  "interrupted before the update began: nothing was sent to the bootloader");
+    return false;
+  }
+  ResetDecryptByte();  // every device's image is descrambled from the start of the keystream
 
   // The settings file named after the title that discovery has just read.
   char settings_path[kTextBufferSize];
@@ -213,6 +243,7 @@ bool UpdateFirmware() {
   update_progress_window(kProgressInitialising, kInitialisingText);
   if (!send_until_acknowledged(CMD_INIT_BOOTLOADER)) return image.fail();
 
+  if (interrupted("before the erase")) return image.fail();
   update_progress_window(kProgressErasing, kErasingText);
   if (!send_until_acknowledged(CMD_ERASE)) return image.fail();
 
@@ -227,6 +258,7 @@ bool UpdateFirmware() {
   }
 
   while (std::feof(image.file) == 0) {
+    if (interrupted_at(address)) return image.fail();
     update_progress_window(progress_for(address), kWritingText);
     if (!read_block(image.file, read_buffer)) return image.fail();
     for (auto& byte : read_buffer) byte = DecryptByte(byte);
@@ -242,8 +274,10 @@ bool UpdateFirmware() {
   }
 
   // The rest of the erased firmware area counts as 0xFF in the checksum; nothing is sent for it.
+  // (DeviceChecksum, for the image tool, gives the same value from the file alone.)
   std::memset(read_buffer, 0xFF, kBlockSize);
   while (address < kAddressRangeEnd) {
+    if (interrupted("before the checksum")) return image.fail();
     checksum = runningChecksum(checksum, read_buffer, static_cast<int>(kBlockSize));
     address += static_cast<std::int32_t>(kBlockSize);
     update_progress_window(progress_for(address), kWritingText);

@@ -1,10 +1,19 @@
 // The user interface on a terminal: alerts printed with a prompt for their buttons, the progress
 // window as one line redrawn in place (or, in a log, a line at each step worth noting), and idle
 // waits on the installed clock for the event loop.
+//
+// Reading. Answers are read from the input's file descriptor a byte at a time, after poll says
+// there is one: the poll also watches a pipe of the interface's own, written by wake() and
+// interrupt() while the main thread waits on it, so that a request to stop ends a prompt at once.
+// A wait that offers Cancel polls the same way, for the answer "c".
 #include "host/ui/terminal_ui.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <cctype>
@@ -34,6 +43,10 @@ constexpr const char* kClearToEndOfLine = "\033[K";
 // Answers in a row that are none of the buttons, on input that is not a terminal, before the
 // alert counts as unanswered.
 constexpr int kMaxAnswersNotUnderstood = 3;
+// The answers that cancel a wait that offers Cancel.
+constexpr const char* kCancelWords[3] = {"c", "cancel", nullptr};
+constexpr const char* kCancelHint = "Type c and Enter to cancel.";
+constexpr std::size_t kCancelReadBytes = 64;
 
 bool same_id(ControlId a, ControlId b) {
   return a.signature == b.signature && a.id == b.id;
@@ -106,10 +119,18 @@ class TerminalUi final : public UserInterface {
       : answer_first_(answer_first),
         in_(in),
         out_(out),
+        in_fd_(::fileno(in)),
         in_terminal_(::isatty(::fileno(in)) == 1),
-        out_terminal_(::isatty(::fileno(out)) == 1) {}
+        out_terminal_(::isatty(::fileno(out)) == 1) {
+    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
+  }
 
-  ~TerminalUi() override { end_line(); }
+  ~TerminalUi() override {
+    end_line();
+    for (const int fd : wake_pipe_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
 
   TerminalUi(const TerminalUi&) = delete;
   TerminalUi& operator=(const TerminalUi&) = delete;
@@ -144,6 +165,7 @@ class TerminalUi final : public UserInterface {
         std::fputc('\n', out_);
         std::fflush(out_);
       }
+      if (!got && interrupt_requested()) return no_answer(buttons, "the program was interrupted");
       if (!got) return no_answer(buttons, "the input ended");
       const std::string answer = lower(trim(line));
       if (answer.empty() || one_of(answer, prompt.first_words)) return 1;
@@ -216,7 +238,26 @@ class TerminalUi final : public UserInterface {
 
   bool run_event_loop_until_woken(std::uint32_t ms) override {
     flush_log();
+    if (cancel_offered_ && input_open_) return wait_for_cancel(ms);
     return clock().sleep_until_woken(ms);
+  }
+
+  // Any thread: a wait of the main thread on our pipe ends at once. Written only while one may be
+  // under way, so that the sends and replies of an update cost no system call here.
+  void wake() override {
+    if (watching_.load(std::memory_order_acquire)) write_wake();
+  }
+  void interrupt() override { write_wake(); }
+
+  void offer_cancel(WindowRef window, bool offered) override {
+    if (window != kWindow || answer_first_ || cancel_offered_ == offered) return;
+    cancel_offered_ = offered;
+    if (offered && input_open_) {
+      end_line();
+      std::fprintf(out_, "%s\n", kCancelHint);
+      if (out_terminal_ && shown_) draw_line();
+      std::fflush(out_);
+    }
   }
 
   // A terminal brings no events, so none is waited for: the pump only lets other threads run
@@ -241,16 +282,72 @@ class TerminalUi final : public UserInterface {
     return 0;
   }
 
-  // One line from `in_` without its newline; false at end of input with nothing read.
+  // One line from the input without its newline; false at end of input with nothing read, or
+  // when the program is asked to stop.
   bool read_line(std::string* line) {
-    int c = 0;
     bool any = false;
-    while ((c = std::fgetc(in_)) != EOF) {
+    for (;;) {
+      if (!wait_for_input(-1)) return false;
+      char c = 0;
+      const ssize_t got = ::read(in_fd_, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return any;
       any = true;
       if (c == '\n') return true;
-      *line += static_cast<char>(c);
+      *line += c;
     }
-    return any;
+  }
+
+  // Waits up to `ms` (-1: without end) until the input can be read. False when the program was
+  // asked to stop, or the time ran out, or the wake pipe broke a wait that offers Cancel.
+  bool wait_for_input(int ms) {
+    watching_.store(true, std::memory_order_release);
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    int ready = 0;
+    do {
+      if (interrupt_requested()) break;
+      ready = ::poll(fds, wake_pipe_[0] >= 0 ? 2 : 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    watching_.store(false, std::memory_order_release);
+    drain_wake();
+    if (interrupt_requested()) return false;
+    return ready > 0 && fds[0].revents != 0;
+  }
+
+  // A wait of the event loop while Cancel is offered: ends when woken, when the time is up, or
+  // when an answer was read (the answer "c" asks the program to stop). Returns whether it ended
+  // before the time was up.
+  bool wait_for_cancel(std::uint32_t ms) {
+    if (!wait_for_input(static_cast<int>(std::min<std::uint32_t>(ms, INT32_MAX)))) {
+      return interrupt_requested() || clock().sleep_until_woken(0);
+    }
+    char bytes[kCancelReadBytes];
+    const ssize_t got = ::read(in_fd_, bytes, sizeof bytes);
+    if (got <= 0) {
+      input_open_ = got < 0 && errno == EINTR;  // at its end the input is watched no more
+      return true;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      if (bytes[i] != '\n') {
+        pending_answer_ += bytes[i];
+        continue;
+      }
+      if (one_of(lower(trim(pending_answer_)), kCancelWords)) request_interrupt();
+      pending_answer_.clear();
+    }
+    return true;
+  }
+
+  void write_wake() {
+    if (wake_pipe_[1] < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(wake_pipe_[1], &byte, 1);
+  }
+
+  void drain_wake() {
+    char bytes[kCancelReadBytes];
+    while (wake_pipe_[0] >= 0 && ::read(wake_pipe_[0], bytes, sizeof bytes) > 0) {
+    }
   }
 
   int columns() const {
@@ -317,8 +414,14 @@ class TerminalUi final : public UserInterface {
   const bool answer_first_;
   std::FILE* in_;
   std::FILE* out_;
+  const int in_fd_;
   bool in_terminal_;
   bool out_terminal_;
+  int wake_pipe_[2] = {-1, -1};
+  std::atomic<bool> watching_{false};  // the main thread polls the wake pipe
+  bool cancel_offered_ = false;
+  bool input_open_ = true;  // the input has not ended
+  std::string pending_answer_;
   bool wrote_ = false;      // anything was written to `out_`
   bool line_open_ = false;  // the progress line is drawn and not yet ended
 

@@ -15,6 +15,15 @@
 #   -o 'MOD ARGS'  module parameters, e.g. -o 'snd-seq-dummy ports=2'; repeatable
 #   -t SECONDS     the VM's wall-clock limit (default 300)
 #   -m MEGABYTES   guest memory (default 512; the initramfs, libraries included, lives in it)
+#   -u             a virtual USB bus too: dummy_hcd (its host and device controllers, "dummy_udc.N"),
+#                  libcomposite and usb_f_midi (USB MIDI gadgets, made through configfs, which is
+#                  mounted at /sys/kernel/config; guest/gadget.sh makes them) and, on the host side
+#                  of the bus, the USB MIDI class driver snd-usb-audio. -o 'dummy_hcd num=2' gives
+#                  two device controllers.
+#   -i SHIFT       the guest's clock counts the instructions it runs, 2^SHIFT ns each (qemu -icount
+#                  shift=SHIFT,sleep=off; software emulation): what the guest measures no longer
+#                  moves with the host's load and repeats from run to run, and time in which the
+#                  guest only waits passes at once
 #   -v             show the guest kernel's messages
 # The last line on stderr gives the times: "alsa-vm: boot B s, driver D s" (boot: qemu start to
 # the driver's start, kernel and module loading included; driver: its run).
@@ -31,15 +40,25 @@ die() {
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${ALSA_VM_CACHE:-$HERE/../../build/alsa-vm-cache}
 MODULES="snd-seq-dummy snd-virmidi snd-seq-midi snd-hrtimer"
-LIB_LAYERS_KEPT=4
-TIMEOUT=300 MEMORY=512 VERBOSE=0 FILES=() MODOPTS=() ENVS=()
-while getopts "f:e:o:t:m:vh" opt; do
+USB_MODULES="configfs libcomposite usb_f_midi dummy_hcd snd-usb-audio"
+# What of the kernel package the cache unpacks (~50 MB of ~400 MB): the kernel image, modules.*,
+# the sound modules and what the USB MIDI gadget and class driver need (USB core and gadget
+# drivers, configfs, the media controller that snd-usb-audio links to). A cache unpacked with
+# another list is unpacked again.
+KERNEL_PARTS=('./boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/kernel/sound/*'
+  './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/fs/configfs/*'
+  './lib/modules/*/kernel/drivers/media/mc/*')
+LIB_LAYERS_KEPT=4 BASES_KEPT=4
+TIMEOUT=300 MEMORY=512 VERBOSE=0 ICOUNT_SHIFT= FILES=() MODOPTS=() ENVS=()
+while getopts "f:e:o:t:m:i:uvh" opt; do
   case $opt in
     f) FILES+=("$OPTARG") ;;
     e) ENVS+=("$OPTARG") ;;
     o) MODOPTS+=("$OPTARG") ;;
     t) TIMEOUT=$OPTARG ;;
     m) MEMORY=$OPTARG ;;
+    u) MODULES="$MODULES $USB_MODULES" ;;
+    i) ICOUNT_SHIFT=$OPTARG ;;
     v) VERBOSE=1 ;;
     *)
       sed -n '2,/^set -e/{/^set -e/d;s/^# \{0,1\}//;p}' "$0"
@@ -62,19 +81,29 @@ readelf -l "$BUSYBOX" 2>/dev/null | grep -q 'INTERP' &&
 # ---- kernel: Debian linux-image .deb, unpacked (not installed) into the cache -----------------
 mkdir -p "$CACHE"
 CACHE=$(cd "$CACHE" && pwd)
-if ! ls "$CACHE"/kernel/boot/vmlinuz-* >/dev/null 2>&1; then
+PARTS_STAMP=$CACHE/kernel/.unpacked-parts
+if ! ls "$CACHE"/kernel/boot/vmlinuz-* >/dev/null 2>&1 ||
+  [ "$(cat "$PARTS_STAMP" 2>/dev/null)" != "${KERNEL_PARTS[*]}" ]; then
   pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
   [ -n "$pkg" ] || die "cannot resolve linux-image-amd64 (run apt-get update)"
-  echo "alsa-vm: fetching $pkg (first run only)" >&2
+  if [ -d "$CACHE/kernel" ]; then
+    echo "alsa-vm: the cached kernel lacks modules the guest needs: fetching $pkg again" >&2
+  else
+    echo "alsa-vm: fetching $pkg (first run only)" >&2
+  fi
   tmp=$(mktemp -d "$CACHE/dl.XXXXXX")
   (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1) || die "apt-get download $pkg failed"
-  # only the kernel image, the sound modules and modules.* are needed (~40 MB of ~400 MB)
   mkdir "$tmp/root"
-  dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$tmp/root" --wildcards \
-    './boot/vmlinuz-*' './lib/modules/*/kernel/sound/*' './lib/modules/*/modules.*' ||
+  dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$tmp/root" --wildcards "${KERNEL_PARTS[@]}" ||
     die "unpacking $pkg failed"
+  echo "${KERNEL_PARTS[*]}" >"$tmp/root/.unpacked-parts"
   rm -f "$tmp"/*.deb
-  mv -T "$tmp/root" "$CACHE/kernel" 2>/dev/null || true # another run may have won the race
+  # Another run may have put a complete kernel in place meanwhile; an older one is swapped out
+  # (a run still reading it keeps the files it opened).
+  if [ "$(cat "$PARTS_STAMP" 2>/dev/null)" != "${KERNEL_PARTS[*]}" ]; then
+    if [ -d "$CACHE/kernel" ]; then mv -T "$CACHE/kernel" "$tmp/old" 2>/dev/null || true; fi
+    mv -T "$tmp/root" "$CACHE/kernel" 2>/dev/null || true
+  fi
   rm -rf "$tmp"
 fi
 VMLINUZ=$(ls "$CACHE"/kernel/boot/vmlinuz-* | sort -V | tail -1)
@@ -135,8 +164,12 @@ if [ ! -s "$BASE" ]; then
   (cd "$r" && find . | sort | "$BUSYBOX" cpio -o -H newc -R 0:0 2>/dev/null | gzip -1) >"$r.cpio.gz"
   mv "$r.cpio.gz" "$BASE"
   rm -rf "$r"
-  find "$CACHE" -maxdepth 1 -name 'base-*.cpio.gz' ! -name "${BASE##*/}" -delete
 fi
+# Opened now, so that another run that prunes the cache cannot take it away before it is used.
+exec {base_fd}<"$BASE"
+touch "$BASE"
+# keep the newest few (with and without the USB modules, other kernels)
+ls -t "$CACHE"/base-*.cpio.gz | tail -n +$((BASES_KEPT + 1)) | xargs -r rm -f
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/alsa-vm-run.XXXXXX")
 cleanup() { rm -rf "$WORK"; }
@@ -200,15 +233,18 @@ q() { printf "'%s' " "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
 (cd "$R" && find . | sort | "$BUSYBOX" cpio -o -H newc -R 0:0 2>/dev/null) >"$WORK/run.cpio"
 # The kernel unpacks concatenated archives one after another, compressed or not; an uncompressed
 # one must start at a multiple of 4 bytes (zeros between archives are skipped).
-pad4() { head -c $(((4 - $(stat -c %s "$1") % 4) % 4)) /dev/zero; }
-{ cat "$BASE"; pad4 "$BASE"; } >"$WORK/initrd"
+pad4() { head -c $(((4 - $(stat -Lc %s "$1") % 4) % 4)) /dev/zero; }
+{ cat "/dev/fd/$base_fd"; pad4 "/dev/fd/$base_fd"; } >"$WORK/initrd"
 cat ${LAYER:+"$LAYER"} "$WORK/run.cpio" >>"$WORK/initrd"
 
 # ---- boot ----------------------------------------------------------------------------------------
 # Software emulation: these machines' /dev/kvm (kvm_pvm, nested, no VMX/SVM) only runs
-# PVM-patched guest kernels; a stock kernel hangs there. Real KVM is used where it exists.
-ACCEL=tcg CPU=()
-if [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
+# PVM-patched guest kernels; a stock kernel hangs there. Real KVM is used where it exists, unless
+# the guest's clock is to count instructions (-i), which only software emulation can do.
+ACCEL=tcg CPU=() CLOCK=()
+if [ -n "$ICOUNT_SHIFT" ]; then
+  CLOCK=(-icount "shift=$ICOUNT_SHIFT,sleep=off")
+elif [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
   ACCEL=kvm CPU=(-cpu host)
 fi
 APPEND="console=ttyS0 panic=-1 rdinit=/init ${ALSA_VM_APPEND:-}"
@@ -218,7 +254,8 @@ APPEND="console=ttyS0 panic=-1 rdinit=/init ${ALSA_VM_APPEND:-}"
 # pipe, so output streams live).
 start=$EPOCHREALTIME
 set +e
-timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" -smp 1 \
+timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" \
+  "${CLOCK[@]+"${CLOCK[@]}"}" -smp 1 \
   -m "$MEMORY" -M pc -nodefaults -no-user-config -display none -serial stdio -no-reboot \
   -kernel "$KERNEL" -initrd "$WORK/initrd" -append "$APPEND" </dev/null 2>&1 |
   while IFS= read -r line || [ -n "$line" ]; do
@@ -256,6 +293,9 @@ for m in $(cat /etc/modules.order); do
   insmod /lib/modules/$m $(sed -n "s/^${m%.ko} //p" /etc/modopts 2>/dev/null) || echo "alsa-vm: insmod $m failed"
 done
 [ -c /dev/snd/seq ] || echo "alsa-vm: /dev/snd/seq missing"
+if grep -q configfs /proc/filesystems; then
+  mount -t configfs none /sys/kernel/config || echo "alsa-vm: mounting configfs failed"
+fi
 cd /root
 echo "@@ALSA-VM-START"
 sh /etc/alsa-vm.cmd

@@ -1,6 +1,9 @@
 // The program's command line, its exit statuses, the one-line reason of every failure and the
 // traffic trace, on the virtual clock, the virtual MIDI service and the virtual KLT50.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +51,54 @@ ProgramOptions with(void (*set)(ProgramOptions&)) {
   return options;
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string result;
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+// What the program itself did with a command line: its exit status (-1 when it did not exit, as
+// when it was still running after kProgramSeconds) and what it wrote on standard error.
+struct ProgramRun {
+  int status;
+  std::string error_output;
+};
+
+constexpr unsigned kProgramSeconds = 10;
+
+ProgramRun run_program(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{KLT50_PROGRAMMER_PATH};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return {-1, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Nothing to read, nothing shown; ended by SIGALRM if it is still running after the bound.
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(error_pipe[1], STDERR_FILENO);
+    ::alarm(kProgramSeconds);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(error_pipe[1]);
+  ProgramRun run{-1, ""};
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) {
+    run.error_output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(error_pipe[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  return run;
+}
+
 class OptionParsing : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionParsing, ReadsTheCommandLine) {
@@ -57,6 +108,13 @@ TEST_P(OptionParsing, ReadsTheCommandLine) {
   ASSERT_EQ(ParseOptions(c.arguments, options, error), c.understood) << error;
   if (!c.understood) {
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    // The program itself ends with status 2, that line and the usage, before anything else.
+    const ProgramRun run = run_program(c.arguments);
+    EXPECT_EQ(run.status, 2) << "the status of a command line that is not understood";
+    std::string expected = "klt50-programmer: " + error;  // appended: GCC 12 misreads a prepend
+    expected += "\n\n";
+    expected += UsageText();
+    EXPECT_EQ(run.error_output, expected);
     return;
   }
   EXPECT_EQ(options.help, c.expected.help);
@@ -67,6 +125,8 @@ TEST_P(OptionParsing, ReadsTheCommandLine) {
   EXPECT_EQ(options.trace, c.expected.trace);
   EXPECT_EQ(options.port, c.expected.port);
   EXPECT_EQ(options.image, c.expected.image);
+  EXPECT_EQ(options.all, c.expected.all);
+  EXPECT_EQ(options.wait_seconds, c.expected.wait_seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,6 +159,27 @@ INSTANTIATE_TEST_SUITE_P(
                      o.port = "Caf\xC3\xA9";
                    }),
                    ""},
+        OptionCase{"AllAndWait",
+                   {"--all", "--wait", "60"},
+                   true,
+                   with([](auto& o) {
+                     o.all = true;
+                     o.wait = "60";
+                     o.wait_seconds = 60;
+                   }),
+                   ""},
+        OptionCase{"WaitOfADay",
+                   {"--wait=86400"},
+                   true,
+                   with([](auto& o) {
+                     o.wait = "86400";
+                     o.wait_seconds = 86400;
+                   }),
+                   ""},
+        OptionCase{"WaitLongerThanADay", {"--wait", "86401"}, false, {}, "from 1 to 86400"},
+        OptionCase{"WaitOfNothing", {"--wait", "0"}, false, {}, "--wait: SECONDS"},
+        OptionCase{"WaitNotANumber", {"--wait", "5s"}, false, {}, "--wait: SECONDS"},
+        OptionCase{"WaitNegative", {"--wait=-1"}, false, {}, "--wait: SECONDS"},
         OptionCase{"Unknown", {"--bogus"}, false, {}, "unknown option: --bogus"},
         OptionCase{"UnknownShort", {"-x"}, false, {}, "unknown option: -x"},
         OptionCase{"NotAnOption", {"update"}, false, {}, "unexpected argument: update"},
@@ -107,6 +188,28 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"FlagWithValue", {"--yes=no"}, false, {}, "unknown option"},
         OptionCase{
             "PortNoMacRomanName", {"--port", "\xE2\x82\xAC\xF0\x9F\x8E\xB9"}, false, {}, "--port"},
+        // A name or an address (a JACK port's full name) of up to 255 bytes of Mac Roman text.
+        OptionCase{"PortLongestName",
+                   {"--port", std::string(255, 'p')},
+                   true,
+                   with([](auto& o) { o.port = std::string(255, 'p'); }),
+                   ""},
+        OptionCase{"PortNameTooLong",
+                   {"--port", std::string(256, 'p')},
+                   false,
+                   {},
+                   "at most 255 bytes of Mac Roman text"},
+        // 510 bytes of UTF-8, 255 of Mac Roman: the limit counts what the program holds.
+        OptionCase{"PortLongestNameOfTwoByteCharacters",
+                   {"--port", repeated("\xC3\xA9", 255)},
+                   true,
+                   with([](auto& o) { o.port = repeated("\xC3\xA9", 255); }),
+                   ""},
+        OptionCase{"ImageLongestPath",
+                   {"--image", std::string(255, 'a')},
+                   true,
+                   with([](auto& o) { o.image = std::string(255, 'a'); }),
+                   ""},
         OptionCase{"ImagePathTooLong",
                    {"--image", std::string(256, 'a')},
                    false,
@@ -402,6 +505,29 @@ TEST_F(ProgramTest, ListShowsTheEndpointsTheCandidatesAndTheAnswersAndSendsOnlyT
               std::vector<std::uint8_t>(std::begin(FindDeviceString), std::end(FindDeviceString)));
   }
   EXPECT_EQ(midi_->open_ports(), 0);
+}
+
+// --list ends with 0 only when a device answered the identity query: with no candidate at all, or
+// with one that keeps silent, it ends with 4.
+TEST_F(ProgramTest, ListStatusTellsWhetherADeviceAnswered) {
+  struct Case {
+    const char* name;
+    bool device;
+    bool answers;
+    int status;
+  };
+  for (const Case& c : {Case{"answered", true, true, 0}, Case{"silent", true, false, 4},
+                        Case{"no endpoint", false, false, 4}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    klt50::DeviceOptions options;
+    if (!c.answers) options.silent[klt50::kIdentityCode] = -1;
+    if (c.device) attach_device(options);
+    std::FILE* out = std::tmpfile();
+    EXPECT_EQ(ListMidiPorts(out), c.status);
+    std::fclose(out);
+  }
 }
 
 // The trace of a short update: a line per message in order, each wait's outcome, the candidate

@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/clock/virtual_clock.h"
@@ -395,3 +396,69 @@ TEST_F(TerminalProgressTest, AlertDuringProgressStartsOnItsOwnLine) {
 }
 
 }  // namespace
+
+// ---- A request to stop, and the Cancel a wait offers ----
+
+// An input that stays open with nothing in it, as a terminal nobody types on.
+class OpenInput {
+ public:
+  OpenInput() {
+    if (::pipe(fds_) == 0) in_.reset(::fdopen(fds_[0], "r"));
+  }
+  ~OpenInput() { ::close(fds_[1]); }
+  std::FILE* in() { return in_.get(); }
+  void type(const std::string& text) {
+    ASSERT_EQ(::write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  File in_;
+};
+
+class TerminalStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host::reset_interrupt(); }
+  void TearDown() override { host::reset_interrupt(); }
+  File out_{std::tmpfile()};
+};
+
+// Asked to stop from another thread while it waits for an answer nobody gives: the prompt ends
+// at once as unanswered (0, which the program reads as Cancel or No), and says why.
+TEST_F(TerminalStopTest, AStopEndsAPromptAsUnanswered) {
+  OpenInput input;
+  auto ui = host::make_terminal_ui(input.in(), out_.get());
+  const host::Installed installed(nullptr, ui.get(), nullptr);
+  std::thread stopper([] { host::request_interrupt(); });
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "a", "\rx", AlertButtons::kOkCancel), 0);
+  stopper.join();
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "b", "\rx", AlertButtons::kYesNo), 0)
+      << "a later prompt is not asked either";
+}
+
+// While a wait offers Cancel, the answer "c" asks the program to stop; other answers do not, and
+// the end of the input leaves the wait to its time.
+TEST_F(TerminalStopTest, TheAnswerCCancelsAWaitThatOffersIt) {
+  OpenInput input;
+  auto ui = host::make_terminal_ui(input.in(), out_.get());
+  host::VirtualClock clock;
+  const host::Installed installed(&clock, ui.get(), nullptr);
+  const host::WindowRef window = ui->create_window("", "main", "MainWindow");
+  ui->show_window(window);
+  ui->offer_cancel(window, true);
+
+  input.type("x\n");
+  EXPECT_TRUE(ui->run_event_loop_until_woken(60000));
+  EXPECT_FALSE(host::interrupt_requested());
+  input.type("c\n");
+  EXPECT_TRUE(ui->run_event_loop_until_woken(60000));
+  EXPECT_TRUE(host::interrupt_requested());
+
+  ui->offer_cancel(window, false);
+  ui->dispose_window(window);
+  std::fflush(out_.get());
+  std::rewind(out_.get());
+  char first[64] = {};
+  ASSERT_NE(std::fgets(first, sizeof first, out_.get()), nullptr);
+  EXPECT_STREQ(first, "Type c and Enter to cancel.\n");
+}

@@ -15,7 +15,6 @@ namespace klt50 {
 
 namespace {
 
-constexpr const char* kClientName = "KLT50";
 constexpr const char* kInPortName = "in";
 constexpr const char* kOutPortName = "out";
 // How often the worker looks at its stop flag when no message comes.
@@ -58,8 +57,8 @@ bool close_within(jack_client_t* client, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::unique_ptr<JackBackend> JackBackend::open(const char* server, DeviceHost& host, bool prompt,
-                                               std::string& error) {
+std::unique_ptr<JackBackend> JackBackend::open(const char* server, const std::string& name,
+                                               DeviceHost& host, bool prompt, std::string& error) {
   // libjack's own complaints (no server socket, ...) would only repeat ours.
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
@@ -69,10 +68,10 @@ std::unique_ptr<JackBackend> JackBackend::open(const char* server, DeviceHost& h
   if (server != nullptr) options |= JackServerName;
   jack_status_t status{};
   backend->client_ =
-      jack_client_open(kClientName, static_cast<jack_options_t>(options), &status, server);
+      jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status, server);
   if (backend->client_ == nullptr) {
     const char* named = server != nullptr ? server : std::getenv("JACK_DEFAULT_SERVER");
-    error = "JACK: cannot register client \"KLT50\" on server \"" +
+    error = "JACK: cannot register client \"" + name + "\" on server \"" +
             std::string(named != nullptr ? named : "default") + "\": " + status_text(status);
     return nullptr;
   }

@@ -36,8 +36,8 @@ class JackBackend {
   // Connects without starting a server: to `server`, or (null) to the one libjack chooses, which
   // honours JACK_DEFAULT_SERVER. Null with `error` set when that fails.
   // `prompt`: replies in the cycle of their message (see above).
-  static std::unique_ptr<JackBackend> open(const char* server, DeviceHost& host, bool prompt,
-                                           std::string& error);
+  static std::unique_ptr<JackBackend> open(const char* server, const std::string& name,
+                                           DeviceHost& host, bool prompt, std::string& error);
   ~JackBackend();
   JackBackend(const JackBackend&) = delete;
   JackBackend& operator=(const JackBackend&) = delete;
