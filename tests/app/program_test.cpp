@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,22 +225,14 @@ class ProgramTest : public Scenario {
  protected:
   void SetUp() override {
     Scenario::SetUp();
-    report_ = std::tmpfile();
-    SetReportStream(report_);
+    report_.emplace();
   }
   void TearDown() override {
-    SetReportStream(nullptr);
-    std::fclose(report_);
+    report_.reset();
     Scenario::TearDown();
   }
 
-  std::string reported() const {
-    std::fflush(report_);
-    std::rewind(report_);
-    std::string text;
-    for (int c = std::fgetc(report_); c != EOF; c = std::fgetc(report_)) text += char(c);
-    return text;
-  }
+  std::string reported() const { return report_->text(); }
 
   // Settings naming "fw.bin" under the program's own title, and a full image.
   void ship(std::size_t image_length = kFullImage) {
@@ -249,7 +242,7 @@ class ProgramTest : public Scenario {
 
   int run(const ProgramOptions& options = {}) { return ProgramMain(options); }
 
-  std::FILE* report_ = nullptr;
+  std::optional<ReportCapture> report_;
 };
 
 // Reports no service at all, as the program's merge of services does when none is running.

@@ -25,13 +25,8 @@ trap bench_cleanup EXIT
 start_device() {
   local name=$1
   shift
-  "$EMULATOR" --jack --name "$name" "$@" >"$work/$name.out" 2>&1 &
-  device_pid[$name]=$!
-  for _ in $(seq 100); do
-    grep -qs '^ready' "$work/$name.out" && return 0
-    sleep 0.1
-  done
-  fail "the emulator $name did not get ready"
+  launch_emulator "$work/$name.out" --name "$name" "$@"
+  device_pid[$name]=$launched_pid
 }
 
 # Ends the emulator NAME, which prints its summary.
