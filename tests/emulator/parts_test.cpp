@@ -243,9 +243,9 @@ TEST(EmulatorOptions, HelpDocumentsEveryOption) {
   EXPECT_TRUE(options.help);
   const std::string usage = klt50::emulator_usage();
   for (const char* option :
-       {"--jack", "--alsa", "--rawmidi", "--server", "--prompt", "--hw-version", "--delay-ms",
-        "--baud", "--delay-only", "--silent", "--corrupt-read", "--realtime-noise", "--decoy",
-        "--vanish-after", "--packet-size", "--flash-out", "--help"}) {
+       {"--jack", "--alsa", "--rawmidi", "--server", "--name", "--prompt", "--hw-version",
+        "--delay-ms", "--baud", "--delay-only", "--silent", "--corrupt-read", "--realtime-noise",
+        "--decoy", "--vanish-after", "--packet-size", "--flash-out", "--help"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }
