@@ -84,10 +84,14 @@ constexpr std::uint64_t kCyclesUntilConnected = 2;
 constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
 constexpr auto kSettlePoll = std::chrono::milliseconds(1);
 // A destination reads a message in the cycle in which the output client wrote it: the output
-// client has no inputs, so nothing it connects to can lead back to it, and JACK runs every
-// destination after it. Once the output client has begun the next cycle, that cycle has ended on a
-// server that keeps time; one more is the margin for a destination that ran late in it. The wait
-// comes only where the message's way goes (see the top of the file), never between two sends.
+// client has no inputs, so no connection leads back to it, and JACK runs every destination after
+// it. It is the output client's thread that starts the destinations, once our callback has
+// returned, so a port withdrawn or a client closed right after that callback can take the message
+// with it (the program's teardown after FINISH did, now and then, without a wait). Once the output
+// client has begun the next cycle, the one that carried the message has been handed on and its
+// destinations have run, on a server that keeps time; one more cycle is the margin for a
+// destination that ran late. The wait comes only where the message's way goes (see the top of the
+// file), never between two sends.
 constexpr std::uint64_t kCyclesUntilDelivered = 2;
 // How long a withdrawal waits for a callback once the server has gone.
 constexpr auto kDeadCallbackWait = std::chrono::milliseconds(100);
