@@ -613,16 +613,6 @@ class JackService final : public MidiService {
     }
   }
 
-  // Whether the port of that full name belongs to one of our clients. Each client is asked about
-  // the port as it knows it (a port record may be a client's own: PipeWire's are).
-  bool is_ours(const char* full_name) const {
-    for (jack_client_t* jack : {out_jack_, in_jack_}) {
-      const jack_port_t* port = jack_port_by_name(jack, full_name);
-      if (port != nullptr && jack_port_is_mine(jack, port)) return true;
-    }
-    return false;
-  }
-
   // Lists the other clients' MIDI ports of one direction, in JACK's order, leaving out those of
   // both our clients. A port keeps its handle for as long as it exists; handles are never reused.
   // Without a client there are none.
@@ -636,7 +626,10 @@ class JackService final : public MidiService {
     std::vector<jack_uuid_t> ids;
     for (std::size_t i = 0; names[i] != nullptr; ++i) {
       const jack_port_t* port = jack_port_by_name(out_jack_, names[i]);
-      if (port == nullptr || is_ours(names[i])) continue;
+      if (port == nullptr || jack_port_is_mine(out_jack_, port) ||
+          jack_port_is_mine(in_jack_, port)) {
+        continue;
+      }
       full_names.emplace_back(names[i]);
       ids.push_back(jack_port_uuid(port));
     }
