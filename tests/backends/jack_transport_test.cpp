@@ -178,8 +178,8 @@ TEST_F(JackTransport, WithOnlyDecoysDiscoveryShowsTheNoteAlertAloneAndFindsNothi
 // client as soon as it has gone out, in its own order of things. It must still reach the device.
 // The long period leaves the teardown well inside the cycle in which the message went out, in
 // which the device runs only after our output client's callback has returned. (Without the
-// service's wait for delivery, closing the client right after that callback lost the message in
-// about one round of five.)
+// service's wait for delivery, closing the client right after that callback lost the message now
+// and then: in two of eleven runs of this test.)
 class JackTransportLongPeriod : public JackTransport {
  protected:
   int period_frames() const override { return kLongPeriodFrames; }
