@@ -27,9 +27,11 @@ TEST(JackServiceOpen, AServerThatDoesNotAnswerGivesNoServiceAndIsNeverStarted) {
   EXPECT_FALSE(testsupport::jack_server_answers(name));
 }
 
-// The service's JACK client is on the server from create_client to dispose_client alone, under the
-// name create_client was given; without it the service sees no endpoints. The connection that
-// open_jack_service makes to ask the server is gone by the time it returns.
+// The service's two JACK clients are on the server from create_client to dispose_client alone: the
+// output client under the name create_client was given, holding the output ports, and the input
+// client under that name with " In", holding the input ports. Without them the service sees no
+// endpoints. The connection that open_jack_service makes to ask the server is gone by the time it
+// returns.
 using JackServiceClient = JackBackendTest;
 
 TEST_F(JackServiceClient, IsOnTheServerUnderTheNameGivenToCreateClientUntilDisposeClient) {
@@ -49,24 +51,70 @@ TEST_F(JackServiceClient, IsOnTheServerUnderTheNameGivenToCreateClientUntilDispo
 
   EXPECT_FALSE(on_server("klt50-probe"));
   EXPECT_FALSE(on_server("KLT50 Updater"));
+  EXPECT_FALSE(on_server("KLT50 Updater In"));
   EXPECT_EQ(service_->number_of_destinations(), 0);
   EXPECT_EQ(service_->number_of_sources(), 0);
 
   const host::MidiHandle first = service_->create_client("KLT50 Updater");
   ASSERT_NE(first, 0u);
   EXPECT_TRUE(on_server("KLT50 Updater"));
+  EXPECT_TRUE(on_server("KLT50 Updater In"));
   EXPECT_NE(destination_named("Device"), 0u);
+  Collector collector;
   EXPECT_NE(service_->create_output_port(first, "Vexa Output"), 0u);
+  EXPECT_NE(service_->create_input_port(first, "Vexa Input", &Collector::read_proc, &collector),
+            0u);
   EXPECT_TRUE(device->port_exists("KLT50 Updater:Vexa Output"));
+  EXPECT_TRUE(device->port_exists("KLT50 Updater In:Vexa Input"));
+  EXPECT_FALSE(device->port_exists("KLT50 Updater:Vexa Input"));
+  EXPECT_FALSE(device->port_exists("KLT50 Updater In:Vexa Output"));
 
   service_->dispose_client(first);
   EXPECT_FALSE(on_server("KLT50 Updater"));
+  EXPECT_FALSE(on_server("KLT50 Updater In"));
   EXPECT_EQ(service_->number_of_destinations(), 0);
 
   const host::MidiHandle second = service_->create_client("Another Name");
   ASSERT_NE(second, 0u);
   EXPECT_TRUE(on_server("Another Name"));
+  EXPECT_TRUE(on_server("Another Name In"));
   EXPECT_NE(destination_named("Device"), 0u);
+}
+
+// Other clients hold both names: JACK numbers ours, the other clients' ports are endpoints under
+// the names they hold, ours are not, and a message and its reply go through the numbered clients.
+TEST_F(JackServiceClient, NamesThatAreTakenAreNumberedAndOurPortsAreNeverEndpoints) {
+  const auto answer = sysex_of_length(16, 9);
+  auto echo = add_client("MIDI Echo", {{"in"}, {"out"}, answer});
+  auto echo_in = add_client("MIDI Echo In");
+  const host::MidiHandle client = service_->create_client("MIDI Echo");
+  ASSERT_NE(client, 0u);
+  Collector collector;
+  const host::MidiHandle out = service_->create_output_port(client, "Vexa Output");
+  const host::MidiHandle in =
+      service_->create_input_port(client, "Vexa Input", &Collector::read_proc, &collector);
+  ASSERT_NE(out, 0u);
+  ASSERT_NE(in, 0u);
+  EXPECT_FALSE(echo->port_exists("MIDI Echo:Vexa Output"));
+  EXPECT_FALSE(echo->port_exists("MIDI Echo In:Vexa Input"));
+
+  const std::vector<std::string> others = {"MIDI Echo", "MIDI Echo In"};
+  EXPECT_EQ(sorted(destination_names()), others);
+  EXPECT_EQ(sorted(source_names()), others);
+
+  ASSERT_TRUE(service_->connect_source(in, source_named("MIDI Echo")));
+  const auto frame = sysex_of_length(20, 1);
+  host::MIDISysexSendRequest request;
+  request.destination = destination_named("MIDI Echo");
+  request.data = frame.data();
+  request.bytesToSend = static_cast<std::uint32_t>(frame.size());
+  const int xruns = xrun_count();
+  ASSERT_TRUE(service_->send_sysex(out, &request));
+  ASSERT_TRUE(eventually([&] { return request.complete.load(); }));
+  const bool answered = eventually([&] { return collector.length.load() >= answer.size(); });
+  SKIP_IF_XRUNS_SPOILED(answered && collector.received() == answer, xruns);
+  EXPECT_EQ(collector.received(), answer);
+  service_->dispose_client(client);
 }
 
 class JackService : public JackBackendTest {
@@ -208,16 +256,51 @@ TEST_F(JackService, ACancelledSendIsNeverTouchedAgain) {
   RecordProperty("completed_before_cancel", completed_before_cancel);
 }
 
-// The last message before its way goes (the output port or the client goes, the output is
-// disconnected or moves on to another destination) may get no reply; its destination must still
-// read it. The destination's output is connected to us before anything is sent, so JACK runs it
-// before us, and it reads what we wrote in one cycle only in the next; the long period leaves
-// what follows the send well inside the cycle in which the message went out.
+// Cycles of a long period (43 ms), in which what the test does between a message going out and
+// what follows fits well inside one cycle.
 class JackServiceLongPeriod : public JackService {
  protected:
   int period_frames() const override { return kLongPeriodFrames; }
 };
 
+// A device that answers in the cycle in which a message reaches it: the device reads the message
+// in the cycle in which we wrote it, we read the reply in that cycle too, and the next message
+// goes out at the start of the next one. One cycle an exchange; our ports on one JACK client made
+// a loop with the device's, which JACK broke by handing one way over a cycle late: two.
+TEST_F(JackServiceLongPeriod, AnExchangeWithADeviceThatAnswersInItsOwnCycleTakesOneCycle) {
+  constexpr std::size_t kExchanges = 10;
+  static_assert(kExchanges + 1 <= TestJackClient::kMaxMessages);
+  const auto answer = sysex_of_length(20, 6);
+  auto device = add_client("Device", {{"in"}, {"out"}, answer});
+  ASSERT_TRUE(service_->connect_source(in_, source_named("Device")));
+  const auto frame = sysex_of_length(528, 2);
+  const int xruns = xrun_count();
+  bool answered = true;
+  // The first exchange waits for the connections to come into force; the others are counted.
+  for (std::size_t i = 0; i <= kExchanges && answered; ++i) {
+    const std::size_t before = collector_.length.load();
+    answered = send_and_wait(destination_named("Device"), frame) &&
+               eventually([&] { return collector_.length.load() >= before + answer.size(); });
+  }
+  const std::vector<std::uint64_t> cycles = device->arrival_cycles();
+  SKIP_IF_XRUNS_SPOILED(answered && cycles.size() == kExchanges + 1, xruns);
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(cycles.size(), kExchanges + 1);
+  // A main thread held up for a whole cycle now and then on a loaded machine costs a cycle; with
+  // the loop no exchange took one.
+  std::size_t one_cycle = 0;
+  std::string gaps;
+  for (std::size_t i = 1; i < cycles.size(); ++i) {
+    one_cycle += cycles[i] - cycles[i - 1] == 1 ? 1 : 0;
+    gaps += std::to_string(cycles[i] - cycles[i - 1]) + " ";
+  }
+  EXPECT_GE(one_cycle, kExchanges / 2) << "cycles between messages: " << gaps;
+}
+
+// The last message before its way goes (the output port or the client goes, the output is
+// disconnected or moves on to another destination) may get no reply; its destination must still
+// read it, though the destination runs only after our output client's callback has returned and
+// what follows the send comes well inside the cycle in which the message went out.
 TEST_F(JackServiceLongPeriod, TheLastMessageReachesItsDestinationHoweverItsWayGoes) {
   constexpr int kRoundsPerWay = 2;
   struct Way {
@@ -286,7 +369,7 @@ TEST_F(JackService, APortNameStillHeldGetsANumberedNameAndBothPortsWork) {
   auto keys = add_client("Keys", {{}, {"out"}, {}});
   service_->connect_source(again, source_named("Keys"));
   // The connection is in force from a later cycle on; what Keys sends before then goes nowhere.
-  ASSERT_TRUE(eventually([&] { return keys->connected("Keys:out", "MIDI Echo:Vexa Input 2"); }));
+  ASSERT_TRUE(eventually([&] { return keys->connected("Keys:out", "MIDI Echo In:Vexa Input 2"); }));
   ASSERT_TRUE(keys->send({0xF8}));
   ASSERT_TRUE(eventually([&] { return second.length.load() == 1; }));
   EXPECT_EQ(collector_.length.load(), 0u);

@@ -176,9 +176,10 @@ TEST_F(JackTransport, WithOnlyDecoysDiscoveryShowsTheNoteAlertAloneAndFindsNothi
 
 // FINISH, the update's last message, gets no reply, and the program lets go of its ports and its
 // client as soon as it has gone out, in its own order of things. It must still reach the device.
-// The long period leaves the teardown well inside the cycle in which the message went out. (Which
-// way round JACK runs the device and us follows from the order of the connections; the service
-// tests take the way round in which the device reads the message only a cycle later.)
+// The long period leaves the teardown well inside the cycle in which the message went out, in
+// which the device runs only after our output client's callback has returned. (Without the
+// service's wait for delivery, closing the client right after that callback lost the message now
+// and then: in two of eleven runs of this test.)
 class JackTransportLongPeriod : public JackTransport {
  protected:
   int period_frames() const override { return kLongPeriodFrames; }

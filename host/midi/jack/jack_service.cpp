@@ -1,26 +1,44 @@
-// The MIDI service on a JACK server: one JACK client per service, opened by create_client under
-// the name it is given and closed by dispose_client, MIDI ports registered on it, and the other
-// clients' MIDI ports as endpoints. Until create_client there is no JACK client: no endpoints, and
-// ports and sends are refused.
+// The MIDI service on a JACK server: two JACK clients per service, opened by create_client and
+// closed by dispose_client. The output client takes the name create_client is given ("MIDI Echo")
+// and holds the output ports; the input client takes that name with " In" after it ("MIDI Echo
+// In") and holds the input ports. JACK numbers a name that another client holds. The other
+// clients' MIDI ports are the endpoints, never ours. Until create_client there is no JACK client:
+// no endpoints, and ports and sends are refused.
 //
-// Threads. The main thread registers ports, connects them and publishes sends. JACK's process
-// thread clears our output buffers, writes the message in flight and hands incoming events to the
-// read procedures. The two share only atomics: every port slot, the request in flight and its
-// write position. `active_` counts the callbacks running right now (the process callback and the
-// shutdown callback); the main thread withdraws something (stores null) and then waits until
-// `active_` is 0, after which no callback can still be using what it withdrew. Both sides use
-// sequentially consistent operations for this hand-over, so either the callback sees the null, or
-// the main thread sees it running and waits for it. The callbacks never block, so the wait is
-// short. The notification thread reports ports that have gone, under a mutex (it is no
-// real-time thread). The main thread sets the JACK client itself only while no callback of ours
-// can run: before it registers the callbacks of a newly opened client (libjack starts the
-// callbacks' threads when it activates it), and after jack_client_close has returned.
+// Why two. A device's ports are connected to ours both ways. On one client, our output and input
+// would make a loop with the device (our client -> device -> our client), which JACK breaks by
+// handing one of the connections over a cycle late: a reply written in one cycle would be read in
+// the next, and the message after it would go out in the one after that. Split, the graph runs
+// output client -> device -> input client in that order within every cycle, with no loop: the
+// device reads a message in the cycle in which the output client wrote it, the input client reads
+// a reply in the cycle in which the device wrote it, and the next message goes out at the start of
+// the next cycle.
+//
+// Threads. The main thread registers ports, connects them and publishes sends. Each JACK client
+// has its own process thread. The output client's clears our output buffers, writes the message in
+// flight and marks its send complete in the cycle that writes its last byte; the input client's
+// hands incoming events to the read procedures, which wake the main thread when a reply is whole.
+// The main thread then publishes the next send, and the output client's thread takes it at the
+// start of its next cycle. The three share only atomics: every port slot, the request in flight and
+// its write position, the output client's cycle count. `active_` counts the callbacks of either
+// client running right now (the two process callbacks and the two shutdown callbacks); the main
+// thread withdraws something (stores null) and then waits until `active_` is 0, after which no
+// callback of either client can still be using what it withdrew. Both sides use sequentially
+// consistent operations for this hand-over, so either the callback sees the null, or the main
+// thread sees it running and waits for it. The callbacks never block, so the wait is short. The
+// output client's notification thread reports ports and clients that have gone, under a mutex (it
+// is no real-time thread). The main thread sets the JACK clients themselves only while no callback
+// of ours can run: before it registers the callbacks of the two newly opened clients (libjack
+// starts the callbacks' threads when it activates a client), and after jack_client_close has
+// returned for both.
 //
 // Sends. A send is complete in the cycle that writes its last byte into our port: that is all that
 // "sent" means on JACK, and the reply to it is the proof that the device had it. Only what takes
 // the message's way away (a port that goes, an output disconnected from its destination or moved
 // on to another) waits until every destination has read it (wait_for_delivery), so that the last
-// message, the one that gets no reply, is not lost with it.
+// message, the one that gets no reply, is not lost with it. Both waits on the graph count the
+// output client's cycles: a message goes out in one of them, and every connection change, ours or
+// not, comes into force at the start of a cycle of the whole graph.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -49,24 +67,31 @@ namespace {
 
 // The client that open_jack_service connects for a moment, to learn whether the server answers.
 constexpr const char* kProbeClientName = "klt50-probe";
-// Ports of each direction that one client can hold at a time.
+// The input client's name: the output client's name with this after it.
+constexpr const char* kInputClientSuffix = " In";
+// Ports of each direction that the service can hold at a time.
 constexpr std::size_t kMaxPortsPerDirection = 16;
 // Incoming events handed to the read procedure per call.
 constexpr std::size_t kPacketsPerCall = 64;
 constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bits
-// JACK puts a connection change into force at the start of a cycle. Once our process callback has
-// started this many cycles after jack_connect (or jack_disconnect) returned, the change is in
-// force (the first count may still belong to a cycle that began before it); a message published
-// earlier could be written into a cycle that still runs on the old connections.
+// JACK puts a connection change into force at the start of a cycle. Once the output client's
+// process callback has started this many cycles after jack_connect (or jack_disconnect) returned,
+// the change is in force (the first count may still belong to a cycle that began before it); a
+// message published earlier could be written into a cycle that still runs on the old connections.
+// The same count holds for the input client's connections: the graph changes as a whole.
 constexpr std::uint64_t kCyclesUntilConnected = 2;
 // Bound on that wait, for a server that stalls without shutting us down.
 constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
 constexpr auto kSettlePoll = std::chrono::milliseconds(1);
-// A message written into our port in one cycle is read in that cycle by a destination that JACK
-// runs after us, and in the next one by a destination that it runs before us: one whose output
-// was connected to our input before our output was connected to it (the two connections make a
-// loop, which JACK breaks at the one made last). Once our process callback has begun this many
-// further cycles, every destination has had it.
+// A destination reads a message in the cycle in which the output client wrote it: the output
+// client has no inputs, so no connection leads back to it, and JACK runs every destination after
+// it. It is the output client's thread that starts the destinations, once our callback has
+// returned, so a port withdrawn or a client closed right after that callback can take the message
+// with it (the program's teardown after FINISH did, now and then, without a wait). Once the output
+// client has begun the next cycle, the one that carried the message has been handed on and its
+// destinations have run, on a server that keeps time; one more cycle is the margin for a
+// destination that ran late. The wait comes only where the message's way goes (see the top of the
+// file), never between two sends.
 constexpr std::uint64_t kCyclesUntilDelivered = 2;
 // How long a withdrawal waits for a callback once the server has gone.
 constexpr auto kDeadCallbackWait = std::chrono::milliseconds(100);
@@ -126,24 +151,27 @@ class JackService final : public MidiService {
   JackService(const JackService&) = delete;
   JackService& operator=(const JackService&) = delete;
 
-  // One client per service: a JACK client named `name` on the service's server, from here until
-  // dispose_client. JACK numbers the name when another client holds it. 0 when the server does
-  // not answer or does not take the client.
+  // One client per service, made of two JACK clients on the service's server from here until
+  // dispose_client: the output client named `name` and the input client named `name` + " In".
+  // JACK numbers a name when another client holds it. 0 when the server does not answer or does
+  // not take both clients.
   MidiHandle create_client(const char* name) override {
     if (tables_.has_client()) return 0;
-    jack_ = open_client(name, server_);
-    if (jack_ == nullptr) return 0;
-    // The callbacks of an earlier client (its shutdown callback may have set `dead_`) ended with
-    // its close; this one's start with its activation.
+    out_jack_ = open_client(name, server_);
+    if (out_jack_ != nullptr) {
+      in_jack_ = open_client((std::string(name) + kInputClientSuffix).c_str(), server_);
+    }
+    // The callbacks of earlier clients (a shutdown callback may have set `dead_`) ended with their
+    // close; these ones' start with their activation.
     dead_.store(false);
-    if (!start()) {
+    if (in_jack_ == nullptr || !start()) {
       close_jack();
       return 0;
     }
     return tables_.add_client();
   }
 
-  // Releases the ports and closes the JACK client: the program leaves the server's graph until
+  // Releases the ports and closes both JACK clients: the program leaves the server's graph until
   // the next create_client, which may bring another name.
   void dispose_client(MidiHandle client) override {
     if (tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); })) {
@@ -178,7 +206,7 @@ class JackService final : public MidiService {
         complete_request(pending);
       }
     }
-    if (!dead_.load()) jack_port_unregister(jack_, port->jack_port);
+    if (!dead_.load()) jack_port_unregister(owner(port->input), port->jack_port);
   }
 
   std::int32_t number_of_destinations() override {
@@ -215,7 +243,7 @@ class JackService final : public MidiService {
   }
 
   std::vector<std::string> services() override {
-    if (jack_ == nullptr || dead_.load()) return {};
+    if (out_jack_ == nullptr || dead_.load()) return {};
     // The server libjack connects to without a name: $JACK_DEFAULT_SERVER, else "default".
     const char* from_environment = std::getenv("JACK_DEFAULT_SERVER");
     const std::string name = server_ ? *server_
@@ -229,7 +257,7 @@ class JackService final : public MidiService {
     const Port* port = tables_.find_port(input_port, true);
     const Endpoint* endpoint = tables_.find_endpoint(source);
     if (port == nullptr || endpoint == nullptr || dead_.load()) return false;
-    if (jack_connect(jack_, endpoint->full_name.c_str(), port->full_name.c_str()) != 0) {
+    if (jack_connect(in_jack_, endpoint->full_name.c_str(), port->full_name.c_str()) != 0) {
       return false;
     }
     note_graph_change();
@@ -242,7 +270,7 @@ class JackService final : public MidiService {
     if (port == nullptr || endpoint == nullptr || dead_.load()) return;
     // What the source sent before the change is in force (a cycle or two) may still arrive;
     // dispose_port is the point after which nothing does.
-    if (jack_disconnect(jack_, endpoint->full_name.c_str(), port->full_name.c_str()) == 0) {
+    if (jack_disconnect(in_jack_, endpoint->full_name.c_str(), port->full_name.c_str()) == 0) {
       note_graph_change();
     }
   }
@@ -262,7 +290,7 @@ class JackService final : public MidiService {
     const Endpoint* endpoint = tables_.find_endpoint(destination);
     if (port == nullptr || endpoint == nullptr || dead_.load()) return;
     wait_for_delivery();
-    if (jack_disconnect(jack_, port->full_name.c_str(), endpoint->full_name.c_str()) == 0) {
+    if (jack_disconnect(out_jack_, port->full_name.c_str(), endpoint->full_name.c_str()) == 0) {
       note_graph_change();
     }
   }
@@ -314,8 +342,12 @@ class JackService final : public MidiService {
     std::string name;       // the name we hand out
   };
 
-  static int process_thunk(jack_nframes_t frames, void* self) {
-    static_cast<JackService*>(self)->process(frames);
+  static int output_process_thunk(jack_nframes_t frames, void* self) {
+    static_cast<JackService*>(self)->process_output(frames);
+    return 0;
+  }
+  static int input_process_thunk(jack_nframes_t frames, void* self) {
+    static_cast<JackService*>(self)->process_input(frames);
     return 0;
   }
   static void shutdown_thunk(void* self) { static_cast<JackService*>(self)->shutdown(); }
@@ -336,18 +368,17 @@ class JackService final : public MidiService {
     }
   }
 
-  // ---- Process thread ----
+  // ---- The output client's process thread ----
 
-  void process(jack_nframes_t frames) {
+  void process_output(jack_nframes_t frames) {
     const ActiveScope scope(active_);
-    cycles_.fetch_add(1);
+    out_cycles_.fetch_add(1);
     for (auto& slot : outputs_) {
       if (jack_port_t* port = slot.port.load()) {
         jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
       }
     }
     write_pending(frames);
-    for (auto& slot : inputs_) deliver(slot, frames);
   }
 
   // Writes as much of the request in flight as this cycle's buffer takes, as one event; a message
@@ -367,10 +398,23 @@ class JackService final : public MidiService {
       }
       offset += piece;
       request_offset_.store(offset, std::memory_order_relaxed);
-      last_write_cycle_.store(cycles_.load());
+      last_write_cycle_.store(out_cycles_.load());
       if (offset < request->bytesToSend) return;
     }
     finish(request);
+  }
+
+  // Takes the request out and completes it, unless someone else took it out first.
+  void finish(MIDISysexSendRequest* request) {
+    MIDISysexSendRequest* expected = request;
+    if (request_.compare_exchange_strong(expected, nullptr)) complete_request(request);
+  }
+
+  // ---- The input client's process thread ----
+
+  void process_input(jack_nframes_t frames) {
+    const ActiveScope scope(active_);
+    for (auto& slot : inputs_) deliver(slot, frames);
   }
 
   void deliver(InputSlot& slot, jack_nframes_t frames) {
@@ -379,7 +423,7 @@ class JackService final : public MidiService {
     const MIDIReadProc read_proc = slot.read_proc.load(std::memory_order_relaxed);
     void* ref_con = slot.ref_con.load(std::memory_order_relaxed);
     void* buffer = jack_port_get_buffer(port, frames);
-    const jack_nframes_t cycle_start = jack_last_frame_time(jack_);
+    const jack_nframes_t cycle_start = jack_last_frame_time(in_jack_);
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     std::uint32_t used = 0;
     const auto flush = [&] {
@@ -402,15 +446,10 @@ class JackService final : public MidiService {
     flush();
   }
 
-  // Takes the request out and completes it, unless someone else took it out first.
-  void finish(MIDISysexSendRequest* request) {
-    MIDISysexSendRequest* expected = request;
-    if (request_.compare_exchange_strong(expected, nullptr)) complete_request(request);
-  }
+  // ---- Shutdown (a libjack thread of either client) ----
 
-  // ---- Shutdown (a libjack thread) ----
-
-  // The server has gone: nothing will be sent or received any more. The send in flight ends now,
+  // The server has gone, or has thrown one of our clients out: nothing will be sent or received
+  // any more. The send in flight ends now,
   // with nothing sent, and later sends end at once, so no wait in the program hangs on us.
   void shutdown() {
     const ActiveScope scope(active_);
@@ -422,38 +461,48 @@ class JackService final : public MidiService {
     notices_.removed(Gone{});
   }
 
-  // ---- Notification thread ----
+  // ---- The output client's notification thread ----
 
   // JACK gives a new port the number (and so the UUID) of one that went before, so a port's
   // going is noted here; the next listing then gives a port of that UUID a new handle.
   void port_unregistered(jack_port_id_t id) {
-    const jack_port_t* port = jack_port_by_id(jack_, id);
+    const jack_port_t* port = jack_port_by_id(out_jack_, id);
     const jack_uuid_t uuid = port != nullptr ? jack_port_uuid(port) : jack_port_uuid_generate(id);
     notices_.removed(Gone{uuid, {}});
   }
 
   // ---- Main thread ----
 
-  // Registers the callbacks on the client just opened and activates it.
+  // Registers the callbacks on the two clients just opened and activates them. The notices of
+  // ports and clients coming and going come through the output client alone.
   bool start() {
-    if (jack_set_process_callback(jack_, &JackService::process_thunk, this) != 0 ||
-        jack_set_port_registration_callback(jack_, &JackService::registration_thunk, this) != 0 ||
-        jack_set_client_registration_callback(jack_, &JackService::client_registration_thunk,
+    if (jack_set_process_callback(out_jack_, &JackService::output_process_thunk, this) != 0 ||
+        jack_set_process_callback(in_jack_, &JackService::input_process_thunk, this) != 0 ||
+        jack_set_port_registration_callback(out_jack_, &JackService::registration_thunk, this) !=
+            0 ||
+        jack_set_client_registration_callback(out_jack_, &JackService::client_registration_thunk,
                                               this) != 0) {
       return false;
     }
-    jack_on_shutdown(jack_, &JackService::shutdown_thunk, this);
-    return jack_activate(jack_) == 0;
+    jack_on_shutdown(out_jack_, &JackService::shutdown_thunk, this);
+    jack_on_shutdown(in_jack_, &JackService::shutdown_thunk, this);
+    return jack_activate(in_jack_) == 0 && jack_activate(out_jack_) == 0;
   }
 
-  // Leaves the server, if the service is on it. Closing deactivates the client: no callback runs
-  // after it. A send that the shutdown callback did not end ends here.
+  // Leaves the server, if the service is on it. Closing deactivates a client: none of its
+  // callbacks runs after it. The output client goes first, so that the input client's going is
+  // no notice of ours. A send that the shutdown callback did not end ends here.
   void close_jack() {
-    if (jack_ == nullptr) return;
-    jack_client_close(jack_);
-    jack_ = nullptr;
+    for (jack_client_t* jack : {out_jack_, in_jack_}) {
+      if (jack != nullptr) jack_client_close(jack);
+    }
+    out_jack_ = nullptr;
+    in_jack_ = nullptr;
     if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) complete_request(pending);
   }
+
+  // The JACK client that holds our ports of that direction.
+  jack_client_t* owner(bool input) const { return input ? in_jack_ : out_jack_; }
 
   // The callbacks never block, so this is a short wait. Once the server has gone, libjack may
   // have cancelled the process thread in the middle of a callback; the wait is then bounded.
@@ -465,26 +514,28 @@ class JackService final : public MidiService {
     }
   }
 
-  // Waits until what was last written into an output port has been read by its destinations
-  // (bounded; at once when the server is gone, or when nothing was written for long enough).
+  // Waits until what was last written into an output port has been read by its destinations,
+  // counting the output client's cycles (bounded; at once when the server is gone, or when
+  // nothing was written for long enough).
   void wait_for_delivery() {
     const std::uint64_t target = last_write_cycle_.load() + kCyclesUntilDelivered;
     const auto deadline = std::chrono::steady_clock::now() + kConnectSettleTimeout;
-    while (cycles_.load() < target && !dead_.load() &&
+    while (out_cycles_.load() < target && !dead_.load() &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kSettlePoll);
     }
   }
 
-  void note_graph_change() { graph_ready_cycle_ = cycles_.load() + kCyclesUntilConnected; }
+  void note_graph_change() { graph_ready_cycle_ = out_cycles_.load() + kCyclesUntilConnected; }
 
-  // Waits until the connection changes made so far are in force (bounded; at once when the
-  // server is gone). Sends wait here, so that a message never goes out on the old connections and
-  // the reply to it finds the input connected; connections themselves do not wait.
+  // Waits until the connection changes made so far, of either client, are in force, counting the
+  // output client's cycles (bounded; at once when the server is gone). Sends wait here, so that a
+  // message never goes out on the old connections and the reply to it finds the input connected;
+  // connections themselves do not wait.
   void wait_for_graph() {
     const std::uint64_t target = graph_ready_cycle_;
     const auto deadline = std::chrono::steady_clock::now() + kConnectSettleTimeout;
-    while (cycles_.load() < target && !dead_.load() &&
+    while (out_cycles_.load() < target && !dead_.load() &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kSettlePoll);
     }
@@ -500,9 +551,9 @@ class JackService final : public MidiService {
     }
     if (jack_port_connected(port.jack_port) > 0) {
       wait_for_delivery();
-      jack_port_disconnect(jack_, port.jack_port);
+      jack_port_disconnect(out_jack_, port.jack_port);
     }
-    if (jack_connect(jack_, port.full_name.c_str(), destination.c_str()) != 0) return false;
+    if (jack_connect(out_jack_, port.full_name.c_str(), destination.c_str()) != 0) return false;
     note_graph_change();
     return true;
   }
@@ -524,18 +575,20 @@ class JackService final : public MidiService {
     return tables_.add_port(Port{input, slot, jack_port, jack_port_name(jack_port)});
   }
 
-  // JACK port names are unique within a client; a port still held under the same name (a port
-  // the program did not release) makes us number the next one: "Vexa Input 2", ...
+  // Registers the port on the client of its direction. JACK port names are unique within a client;
+  // a port still held under the same name (a port the program did not release) makes us number
+  // the next one: "Vexa Input 2", ...
   jack_port_t* register_port(const char* name, bool input) {
+    jack_client_t* jack = owner(input);
     const unsigned long flags = input ? JackPortIsInput : JackPortIsOutput;
     std::string port_name = name;
     for (std::size_t n = 2; n <= kMaxPortsPerDirection + 1; ++n) {
       if (jack_port_t* port =
-              jack_port_register(jack_, port_name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0)) {
+              jack_port_register(jack, port_name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0)) {
         return port;
       }
-      if (jack_port_by_name(jack_,
-                            (std::string(jack_get_client_name(jack_)) + ":" + port_name).c_str()) ==
+      if (jack_port_by_name(jack,
+                            (std::string(jack_get_client_name(jack)) + ":" + port_name).c_str()) ==
           nullptr) {
         return nullptr;  // refused for another reason than the name
       }
@@ -560,19 +613,23 @@ class JackService final : public MidiService {
     }
   }
 
-  // Lists the other clients' MIDI ports of one direction, in JACK's order. A port keeps its handle
-  // for as long as it exists; handles are never reused. Without a client there are none.
+  // Lists the other clients' MIDI ports of one direction, in JACK's order, leaving out those of
+  // both our clients. A port keeps its handle for as long as it exists; handles are never reused.
+  // Without a client there are none.
   void refresh(EndpointList& list, unsigned long flags) {
     tables_.start_listing(list);
     take_notices();
-    if (jack_ == nullptr || dead_.load()) return;
-    const char** names = jack_get_ports(jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (out_jack_ == nullptr || dead_.load()) return;
+    const char** names = jack_get_ports(out_jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (names == nullptr) return;
     std::vector<std::string> full_names;
     std::vector<jack_uuid_t> ids;
     for (std::size_t i = 0; names[i] != nullptr; ++i) {
-      const jack_port_t* port = jack_port_by_name(jack_, names[i]);
-      if (port == nullptr || jack_port_is_mine(jack_, port)) continue;
+      const jack_port_t* port = jack_port_by_name(out_jack_, names[i]);
+      if (port == nullptr || jack_port_is_mine(out_jack_, port) ||
+          jack_port_is_mine(in_jack_, port)) {
+        continue;
+      }
       full_names.emplace_back(names[i]);
       ids.push_back(jack_port_uuid(port));
     }
@@ -589,34 +646,36 @@ class JackService final : public MidiService {
   }
 
   const std::optional<std::string> server_;  // none: the default server
-  // The JACK client from create_client to dispose_client; null without one. Set by the main thread
-  // while no callback runs (see the top of the file); the callbacks read it.
-  jack_client_t* jack_ = nullptr;
+  // The two JACK clients from create_client to dispose_client; null without them. Set by the main
+  // thread while no callback runs (see the top of the file); the callbacks read them.
+  jack_client_t* out_jack_ = nullptr;  // holds the output ports
+  jack_client_t* in_jack_ = nullptr;   // holds the input ports
 
   // Shared with the callbacks.
   std::atomic<int> active_{0};
   std::atomic<bool> dead_{false};
-  std::atomic<std::uint64_t> cycles_{0};
-  std::atomic<std::uint64_t> last_write_cycle_{0};  // cycle in which a message last went out
+  std::atomic<std::uint64_t> out_cycles_{0};        // the output client's cycles begun
+  std::atomic<std::uint64_t> last_write_cycle_{0};  // its cycle in which a message last went out
   std::array<OutputSlot, kMaxPortsPerDirection> outputs_;
   std::array<InputSlot, kMaxPortsPerDirection> inputs_;
   std::atomic<MIDISysexSendRequest*> request_{nullptr};
   std::atomic<std::size_t> request_slot_{0};
   std::atomic<std::uint32_t> request_offset_{0};
 
-  // Notification thread to main thread: ports and clients that have gone (port 0 and no client:
-  // the server).
+  // The output client's notification thread to the main thread: ports and clients that have gone
+  // (port 0 and no client: the server).
   struct Gone {
     jack_uuid_t port = 0;
     std::string client;
   };
   EndpointNotices<Gone> notices_;
 
-  // Process thread only.
+  // The input client's process thread only.
   std::array<MIDIPacket, kPacketsPerCall> packets_{};
 
   // Main thread only. An endpoint is known by its port's UUID.
-  std::uint64_t graph_ready_cycle_ = 0;  // the cycle from which our connection changes hold
+  // The output client's cycle from which our connection changes hold.
+  std::uint64_t graph_ready_cycle_ = 0;
   HandleTables<Port, jack_uuid_t, Endpoint> tables_;
 };
 
