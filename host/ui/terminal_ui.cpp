@@ -117,7 +117,6 @@ class TerminalUi final : public UserInterface {
  public:
   TerminalUi(std::FILE* in, std::FILE* out, bool answer_first)
       : answer_first_(answer_first),
-        in_(in),
         out_(out),
         in_fd_(::fileno(in)),
         in_terminal_(::isatty(::fileno(in)) == 1),
@@ -412,7 +411,6 @@ class TerminalUi final : public UserInterface {
   }
 
   const bool answer_first_;
-  std::FILE* in_;
   std::FILE* out_;
   const int in_fd_;
   bool in_terminal_;

@@ -355,7 +355,7 @@ class JackService final : public MidiService {
     auto* service = static_cast<JackService*>(self);
     if (registered == 0) {
       service->port_unregistered(id);
-    } else {
+    } else if (!service->is_ours(id)) {  // a port we register is no endpoint that came
       service->notices_.added();
     }
   }
@@ -503,6 +503,13 @@ class JackService final : public MidiService {
 
   // The JACK client that holds our ports of that direction.
   jack_client_t* owner(bool input) const { return input ? in_jack_ : out_jack_; }
+
+  // Whether the port is on one of our two clients (any thread; both are set while callbacks run).
+  bool is_ours(jack_port_id_t id) const {
+    const jack_port_t* port = jack_port_by_id(out_jack_, id);
+    return port != nullptr &&
+           (jack_port_is_mine(out_jack_, port) || jack_port_is_mine(in_jack_, port));
+  }
 
   // The callbacks never block, so this is a short wait. Once the server has gone, libjack may
   // have cancelled the process thread in the middle of a callback; the wait is then bounded.
