@@ -138,9 +138,20 @@ case $mode in
     grep -Eq '^klt50-programmer: interrupted at block 0x[0-9A-F]{4}: the KLT50 is left in its bootloader, and a new run will update it$' \
       "$work/update.out" || fail "no reason line"
     stop_device KLT50
-    writes=$(sed -n 's/^commands: .* write \([0-9]*\), read \([0-9]*\),.*/\1 \2/p' "$work/KLT50.out")
-    [ "${writes% *}" = "${writes#* }" ] || fail "a block was written and not read back: $writes"
     grep -q '^finished: no' "$work/KLT50.out" || fail "the device was finished"
+    # The last message out was the read-back of the block before the one named, and it was
+    # answered: the block in progress was finished. (Counting the device's writes against its
+    # reads would not do: JACK under load may lose a write, which its read-back then retries.)
+    next=$(sed -n 's/^klt50-programmer: interrupted at block 0x\([0-9A-F]*\):.*/\1/p' "$work/update.out")
+    last=$(grep ' out KLT50 ' "$work/trace.txt" | tail -1)
+    # A read-back frame: F0 00 03, the address as 8 nibbles (a byte each), the CRC, F7.
+    read_back=$(echo "$last" | sed -n 's/.* 16 bytes: F0 00 03 \(\(0[0-9A-F] \)\{8\}\).*/\1/p' |
+      tr -d ' ' | sed 's/0\(.\)/\1/g' | cut -c5-8)
+    [ -n "$read_back" ] || fail "the last message out was no read-back: $last"
+    [ "$(printf '%04X' $((0x$read_back + 0x100)))" = "$next" ] ||
+      fail "the last read-back was of 0x$read_back, the reason names 0x$next"
+    tail -n +"$(grep -n ' out KLT50 ' "$work/trace.txt" | tail -1 | cut -d: -f1)" "$work/trace.txt" |
+      grep -q 'wait: reply after' || fail "the last read-back was not answered"
     ;;
 esac
 echo "PASS: $mode"
