@@ -51,7 +51,8 @@ bool update_every_device(std::string& detail) {
                   outcome.hardware_version, outcome.updated ? "updated" : "failed: ",
                   outcome.updated ? "" : outcome.reason.c_str());
     std::printf("%s\n", line);
-    detail += (detail.empty() ? "" : "\n") + std::string(line);
+    if (!detail.empty()) detail += '\n';
+    detail += line;
     if (!outcome.updated) ++failed;
   }
   std::fflush(stdout);
