@@ -3,9 +3,6 @@
 // waits on the installed clock for the event loop.
 #include "host/ui/terminal_ui.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/system.h"
 #include "host/ui/alert_text.h"
 
 namespace host {
@@ -106,8 +104,8 @@ class TerminalUi final : public UserInterface {
       : answer_first_(answer_first),
         in_(in),
         out_(out),
-        in_terminal_(::isatty(::fileno(in)) == 1),
-        out_terminal_(::isatty(::fileno(out)) == 1) {}
+        in_terminal_(is_terminal(in)),
+        out_terminal_(is_terminal(out)) {}
 
   ~TerminalUi() override { end_line(); }
 
@@ -236,8 +234,7 @@ class TerminalUi final : public UserInterface {
                            : buttons == AlertButtons::kOkCancel ? "Cancel"
                                                                 : "OK";
     std::fflush(out_);
-    std::fprintf(stderr, "%s: no answer, %s: taken as %s\n", program_invocation_short_name, why,
-                 taken_as);
+    std::fprintf(stderr, "%s: no answer, %s: taken as %s\n", program_name().c_str(), why, taken_as);
     return 0;
   }
 
@@ -254,9 +251,8 @@ class TerminalUi final : public UserInterface {
   }
 
   int columns() const {
-    winsize size{};
-    if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return kDefaultColumns;
+    const int columns = terminal_columns(out_);
+    return columns > 0 ? columns : kDefaultColumns;
   }
 
   std::string percent_text() const { return std::to_string(value_) + "%"; }
