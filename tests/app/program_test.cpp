@@ -1,6 +1,8 @@
 // The program's command line, its exit statuses, the one-line reason of every failure and the
 // traffic trace, on the virtual clock, the virtual MIDI service and the virtual KLT50.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -264,13 +266,6 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::create_directory(r.folder() / "fw.bin");
                    },
                    true, "/fw.bin is not a regular file"},
-        ReasonCase{"ImageAFifo",
-                   [](ProgramTest& test, klt50::DeviceOptions&) {
-                     auto& r = static_cast<FailureReasons&>(test);
-                     std::filesystem::remove(r.folder() / "fw.bin");
-                     ::mkfifo((r.folder() / "fw.bin").c_str(), 0600);
-                   },
-                   true, "/fw.bin is not a regular file"},
         ReasonCase{"SettingsMissing",
                    [](ProgramTest& test, klt50::DeviceOptions&) {
                      auto& r = static_cast<FailureReasons&>(test);
@@ -304,6 +299,26 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ProgramTest&, klt50::DeviceOptions& d) { d.silent[CMD_CHECKSUM] = -1; }, true,
                    "the checksum 0x"}),
     CaseName());
+
+// Something other than a file under the firmware file's name is refused without blocking: a FIFO
+// (which would block the open until a writer came), and on Windows, which has no FIFOs, a device.
+#ifdef _WIN32
+const ReasonCase kNotAFile{"ImageADevice",
+                           [](ProgramTest& test, klt50::DeviceOptions&) {
+                             static_cast<FailureReasons&>(test).write_settings(
+                                 "KLT50 Programmer.ini", "NUL", "KLT50 Programmer");
+                           },
+                           true, "/NUL is not a regular file"};
+#else
+const ReasonCase kNotAFile{"ImageAFifo",
+                           [](ProgramTest& test, klt50::DeviceOptions&) {
+                             auto& r = static_cast<FailureReasons&>(test);
+                             std::filesystem::remove(r.folder() / "fw.bin");
+                             ::mkfifo((r.folder() / "fw.bin").c_str(), 0600);
+                           },
+                           true, "/fw.bin is not a regular file"};
+#endif
+INSTANTIATE_TEST_SUITE_P(SystemFiles, FailureReasons, ::testing::Values(kNotAFile), CaseName());
 
 TEST_F(ProgramTest, NoRunningServiceIsSaidSo) {
   NothingRunning nothing(*midi_);

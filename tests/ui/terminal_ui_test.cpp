@@ -1,9 +1,14 @@
 // The terminal interface: alerts answered from piped input, the progress window as log lines when
-// the output is not a terminal and as one redrawn line when it is (on a pseudo-terminal).
+// the output is not a terminal and as one redrawn line when it is (on a pseudo-terminal; Windows
+// has none, and a console cannot be read back by a test, so those cases are Linux's only).
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -55,6 +60,23 @@ class Pipes {
   File in_;
   File out_;
 };
+
+// A pipe whose reader is gone: writing to it fails (SIGPIPE is ignored, as the program does;
+// Windows has no such signal).
+File closed_pipe() {
+  int ends[2];
+#ifdef _WIN32
+  constexpr unsigned kPipeBytes = 4096;
+  if (::_pipe(ends, kPipeBytes, _O_BINARY) != 0) return nullptr;
+  ::_close(ends[0]);
+  return File(::_fdopen(ends[1], "w"));
+#else
+  if (::pipe(ends) != 0) return nullptr;
+  ::close(ends[0]);
+  std::signal(SIGPIPE, SIG_IGN);
+  return File(::fdopen(ends[1], "w"));
+#endif
+}
 
 int count(const std::string& text, const std::string& part) {
   int n = 0;
@@ -141,13 +163,9 @@ TEST_P(TerminalNoAnswerTest, EndsAtOnceAndSaysWhy) {
   std::FILE* out = pipes.out();
   File closed;
   if (c.output_closed) {
-    // A pipe whose reader is gone: writing fails (SIGPIPE is ignored, as the program does).
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ::close(ends[0]);
-    closed.reset(::fdopen(ends[1], "w"));
+    closed = closed_pipe();
+    ASSERT_NE(closed, nullptr);
     out = closed.get();
-    std::signal(SIGPIPE, SIG_IGN);
   }
   auto ui = host::make_terminal_ui(pipes.in(), out);
   ::testing::internal::CaptureStderr();
@@ -235,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[i] KLT50 Programmer\n[Enter] OK \n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+#ifndef _WIN32
 // A pseudo-terminal: the program writes to its secondary side, the test reads the primary side.
 class PseudoTerminal {
  public:
@@ -273,6 +292,7 @@ class PseudoTerminal {
   int primary_ = -1;
   File secondary_;
 };
+#endif
 
 // The progress window through the program's own functions, on the terminal interface.
 class TerminalProgressTest : public ::testing::Test {
@@ -287,6 +307,7 @@ class TerminalProgressTest : public ::testing::Test {
     installed_.reset();
   }
 
+#ifndef _WIN32
   // Output to a pseudo-terminal of `columns` columns; it outlives the interface.
   PseudoTerminal& terminal(unsigned short columns) {
     terminal_ = std::make_unique<PseudoTerminal>(columns);
@@ -294,6 +315,7 @@ class TerminalProgressTest : public ::testing::Test {
   }
 
   std::unique_ptr<PseudoTerminal> terminal_;
+#endif
   Pipes pipes_{""};
   host::VirtualClock clock_;
   std::unique_ptr<host::UserInterface> ui_;
@@ -356,6 +378,7 @@ TEST_F(TerminalProgressTest, EventWaitsAreShortAndLoopsSleepTheirTime) {
   EXPECT_EQ(clock_.slept_ms(), 101u);
 }
 
+#ifndef _WIN32
 TEST_F(TerminalProgressTest, TerminalRedrawsOneLineInPlaceAndEndsItAtClose) {
   PseudoTerminal& pty = terminal(120);
   ASSERT_NE(pty.secondary(), nullptr);
@@ -393,5 +416,6 @@ TEST_F(TerminalProgressTest, AlertDuringProgressStartsOnItsOwnLine) {
   EXPECT_EQ(host::ui().standard_alert(AlertKind::kCaution, "T", "\rM", AlertButtons::kOk), 0);
   EXPECT_EQ(pty.read_all().substr(0, 11), "\r\n\r\n[!] T\r\n");
 }
+#endif
 
 }  // namespace
