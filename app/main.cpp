@@ -1,6 +1,11 @@
 // The run of the program: the two confirmations, the update, the MIDI teardown and the outcome.
 #include "app/main.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
 #include "platform/progress_window.h"
@@ -19,6 +24,8 @@ constexpr const char* kConfirmUpdateText =
 constexpr const char* kSuccessText =
     "Firmware update completed successfully.\r\n\r\n"
     "Please REBOOT your KLT50 (Power Off then Power On)";
+// One device's line of an update of every device: its name and address, and how it went.
+constexpr std::size_t kOutcomeLineSize = 1024;
 constexpr const char* kFailureText =
     "There was an error during the firmware update.\r\n\r\n"
     "Please try re-installing the update, and contact your supplier in the event of further "
@@ -32,7 +39,33 @@ bool stop_with(int status, const char* outcome) {
   return false;
 }
 
+// Every device's update, its lines on standard output, and the reason of the run when any failed
+// (`detail` then holds the lines, for the failure alert). True when every device was updated.
+bool update_every_device(std::string& detail) {
+  const std::vector<DeviceOutcome> outcomes = UpdateAllDevices();
+  if (outcomes.empty()) return false;  // none answered, or interrupted: already reported
+  int failed = 0;
+  for (const DeviceOutcome& outcome : outcomes) {
+    char line[kOutcomeLineSize];
+    std::snprintf(line, sizeof line, "%s, hardware version %u: %s%s", outcome.device.c_str(),
+                  outcome.hardware_version, outcome.updated ? "updated" : "failed: ",
+                  outcome.updated ? "" : outcome.reason.c_str());
+    std::printf("%s\n", line);
+    // Appended piece by piece: GCC 12 at -O3 takes text put in front of a temporary string for an
+    // overlapping copy (-Wrestrict).
+    if (!detail.empty()) detail += '\n';
+    detail += line;
+    if (!outcome.updated) ++failed;
+  }
+  std::fflush(stdout);
+  if (failed == 0) return true;
+  ReportFailure(FailureKind::kUpdate, "%d of %zu devices failed", failed, outcomes.size());
+  return false;
+}
+
 }  // namespace
+
+bool update_all_devices = false;
 
 bool RunApplication() {
   ResetReport();
@@ -49,11 +82,18 @@ bool RunApplication() {
     return stop_with(kExitCancelled, "cancelled at the second confirmation");
   }
 
-  const bool updated = UpdateFirmware();
+  std::string detail;  // the failure alert's detailed text, when not the reason line
+  const bool updated = update_all_devices ? update_every_device(detail) : UpdateFirmware();
 
   StopMidiInput();
   StopMidiOutput();
   StopMidiClient();
+
+  // Asked to stop before anything went to a bootloader: as a cancel, said in one line.
+  if (!updated && ReportedFailureKind() == FailureKind::kCancelled) {
+    PrintFailureReason();
+    return stop_with(kExitCancelled, "interrupted before the update began");
+  }
 
   if (updated) {
     run_status = kExitUpdated;
@@ -67,7 +107,7 @@ bool RunApplication() {
     run_status = ReportedFailureKind() == FailureKind::kNoDevice ? kExitNoDevice : kExitFailed;
     TraceLine("outcome: the update failed");
     PrintFailureReason();
-    MessageBoxDetail(ReportedFailure());
+    MessageBoxDetail(detail.empty() ? ReportedFailure() : detail.c_str());
     MessageBox(0, kFailureText, app_title, MB_ICONHAND);
   }
   return updated;
@@ -86,6 +126,9 @@ void ResetProgramState() {
   copy_text(bin_filename, sizeof bin_filename, "");
   copy_text(image_override, sizeof image_override, "");
   copy_text(discovery_port, sizeof discovery_port, "");
+  discovery_wait_seconds = 0;
+  update_all_devices = false;
+  host::reset_interrupt();
   ResetReport();
   CloseTrace();
   run_status = kExitUpdated;

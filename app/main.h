@@ -16,6 +16,11 @@ constexpr int kExitUsage = 2;      // the command line was not understood
 constexpr int kExitCancelled = 3;  // the user cancelled at either confirmation
 constexpr int kExitNoDevice = 4;   // no device was found, or no MIDI client could be made
 
+// With this set, RunApplication updates every device that answers, one after another
+// (UpdateAllDevices), prints a line per device on standard output, and shows the success alert
+// only when every device was updated.
+extern bool update_all_devices;
+
 // Returns the exit status that the last RunApplication ended in.
 int RunStatus();
 

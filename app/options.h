@@ -1,6 +1,7 @@
 // The program's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,13 @@ struct ProgramOptions {
   std::string trace;      // the trace file; "-" for standard error; empty for none
   std::string port;       // discovery tries only destinations of this name (as given, UTF-8)
   std::string image;      // the firmware file in place of the settings' binfile
+  bool all = false;       // update every device that answers, one after another
+  std::string wait;       // --wait as given
+  std::uint32_t wait_seconds = 0;  // how long a search that finds nothing waits (0: not at all)
 };
+
+// The longest --wait: a day.
+constexpr std::uint32_t kMaxWaitSeconds = 86400;
 
 // Reads the arguments after the program's name. Returns false, with `error` saying why in one
 // line, when they are not understood: an unknown option, a missing or empty value, an argument

@@ -15,24 +15,29 @@
 
 namespace {
 
-void print_names(std::FILE* out, const char* heading, const std::vector<std::string>& names) {
+void print_endpoints(std::FILE* out, const char* heading,
+                     const std::vector<DiscoveryEndpoint>& endpoints) {
   std::fprintf(out, "%s\n", heading);
-  if (names.empty()) std::fprintf(out, "  (none)\n");
-  for (const std::string& name : names) {
-    if (name.empty()) {
+  if (endpoints.empty()) std::fprintf(out, "  (none)\n");
+  for (const DiscoveryEndpoint& endpoint : endpoints) {
+    if (endpoint.name.empty()) {
       std::fprintf(out, "  (no name the program can read: skipped)\n");
     } else {
-      std::fprintf(out, "  %s\n", mac_roman_to_utf8(name).c_str());
+      std::fprintf(out, "  %s\n", EndpointText(endpoint).c_str());
     }
   }
 }
 
-std::string joined(const std::vector<std::string>& names, const char* separator) {
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
   std::string text;
-  for (const std::string& name : names) {
-    text += (text.empty() ? "" : separator) + mac_roman_to_utf8(name);
-  }
+  for (const std::string& part : texts) text += (text.empty() ? "" : separator) + part;
   return text;
+}
+
+std::string joined(const std::vector<DiscoveryEndpoint>& endpoints, const char* separator) {
+  std::vector<std::string> texts;
+  for (const DiscoveryEndpoint& endpoint : endpoints) texts.push_back(EndpointText(endpoint));
+  return joined(texts, separator);
 }
 
 }  // namespace
@@ -48,24 +53,25 @@ int ListMidiPorts(std::FILE* out) {
                services.empty() ? "none is running (neither an ALSA sequencer nor a JACK server)"
                                 : joined(services, ", ").c_str());
 
-  std::vector<std::string> destinations;
-  std::vector<std::string> sources;
+  std::vector<DiscoveryEndpoint> destinations;
+  std::vector<DiscoveryEndpoint> sources;
   const std::vector<DiscoveryCandidate> plan = ListDiscoveryCandidates(&destinations, &sources);
-  print_names(out, "Destinations (the program sends to them):", destinations);
-  print_names(out, "Sources (the program listens to them):", sources);
+  print_endpoints(out, "Destinations (the program sends to them):", destinations);
+  print_endpoints(out, "Sources (the program listens to them):", sources);
   std::fprintf(out, "Candidates, in the order discovery tries them (destination -> sources):\n");
   if (plan.empty()) std::fprintf(out, "  (none)\n");
   for (const DiscoveryCandidate& candidate : plan) {
-    std::fprintf(out, "  %s -> %s\n", mac_roman_to_utf8(candidate.destination).c_str(),
+    std::fprintf(out, "  %s -> %s\n", EndpointText(candidate.destination).c_str(),
                  joined(candidate.sources, ", ").c_str());
   }
 
   bool answered = false;
   if (!plan.empty()) std::fprintf(out, "Identity query:\n");
   for (const DiscoveryCandidate& candidate : plan) {
+    if (host::interrupt_requested()) break;
     std::fflush(out);
     const std::uint8_t version = QueryCandidate(candidate);
-    const std::string name = mac_roman_to_utf8(candidate.destination);
+    const std::string name = EndpointText(candidate.destination);
     if (version != 0) {
       std::fprintf(out, "  %s: hardware version %u\n", name.c_str(), version);
       answered = true;
@@ -76,6 +82,10 @@ int ListMidiPorts(std::FILE* out) {
     }
   }
   StopMidiClient();
+  if (host::interrupt_requested()) {
+    TraceLine("outcome: interrupted");
+    return kExitCancelled;
+  }
   TraceLine("outcome: %s", answered ? "a device answered" : "no device answered");
   return answered ? kExitUpdated : kExitNoDevice;
 }
@@ -91,6 +101,8 @@ int ProgramMain(const ProgramOptions& options) {
     utf8_to_mac_roman(options.port, discovery_port, sizeof discovery_port);
   }
   copy_text(image_override, sizeof image_override, options.image.c_str());
+  update_all_devices = options.all;
+  discovery_wait_seconds = options.wait_seconds;
 
   int status = kExitUpdated;
   if (options.list) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/midi/forwarding_service.h"
 #include "host/midi/jack/jack_service.h"
 #include "host/ui/scripted_ui.h"
 #include "midi/macmidi.h"
@@ -31,9 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Passes every call on to the JACK service and adds up the time each kind of call takes.
-class TimedService final : public host::MidiService {
+class TimedService final : public host::ForwardingMidiService {
  public:
-  explicit TimedService(host::MidiService& inner) : inner_(inner) {}
+  explicit TimedService(host::MidiService& inner) : ForwardingMidiService(inner), inner_(inner) {}
 
   struct Total {
     int calls = 0;
@@ -85,16 +86,12 @@ class TimedService final : public host::MidiService {
   std::int32_t number_of_sources() override {
     return timed("number_of_sources", [&] { return inner_.number_of_sources(); });
   }
-  host::MidiHandle destination(std::int32_t index) override { return inner_.destination(index); }
-  host::MidiHandle source(std::int32_t index) override { return inner_.source(index); }
-  bool endpoint_name(host::MidiHandle endpoint, std::string& name) override {
-    return inner_.endpoint_name(endpoint, name);
+  bool connect_source(host::MidiHandle port, host::MidiHandle source) override {
+    return timed("connect_source", [&] { return inner_.connect_source(port, source); });
   }
-  void connect_source(host::MidiHandle port, host::MidiHandle source) override {
-    timed("connect_source", [&] {
-      inner_.connect_source(port, source);
-      return 0;
-    });
+  bool connect_destination(host::MidiHandle port, host::MidiHandle destination) override {
+    return timed("connect_destination",
+                 [&] { return inner_.connect_destination(port, destination); });
   }
   void disconnect_source(host::MidiHandle port, host::MidiHandle source) override {
     timed("disconnect_source", [&] {
@@ -105,7 +102,6 @@ class TimedService final : public host::MidiService {
   bool send_sysex(host::MidiHandle port, host::MIDISysexSendRequest* request) override {
     return timed("send_sysex", [&] { return inner_.send_sysex(port, request); });
   }
-  void cancel_send(host::MIDISysexSendRequest* request) override { inner_.cancel_send(request); }
 
  private:
   host::MidiService& inner_;

@@ -42,6 +42,26 @@ void install(Clock* new_clock, UserInterface* new_ui, MidiService* new_midi) {
   current_midi.store(new_midi, std::memory_order_release);
 }
 
+namespace {
+std::atomic<bool> interrupt_request{false};
+}  // namespace
+
+void request_interrupt() {
+  interrupt_request.store(true, std::memory_order_release);
+  if (UserInterface* installed = current_ui.load(std::memory_order_acquire)) {
+    installed->interrupt();
+  }
+  wake_main_thread();
+}
+
+bool interrupt_requested() {
+  return interrupt_request.load(std::memory_order_acquire);
+}
+
+void reset_interrupt() {
+  interrupt_request.store(false, std::memory_order_release);
+}
+
 void wake_main_thread() {
   current_clock.load(std::memory_order_acquire)->wake();
   if (UserInterface* installed = current_ui.load(std::memory_order_acquire)) installed->wake();

@@ -19,6 +19,16 @@ void install(Clock* clock, UserInterface* ui, MidiService* midi);
 // The MIDI transport calls it when a reply is complete and when a send has gone out.
 void wake_main_thread();
 
+// The user asked the program to stop (Ctrl-C, SIGTERM, a Cancel button): sets the request, tells
+// the user interface (which ends a modal alert as unanswered) and wakes the main thread. From any
+// thread but a real-time one; never from a signal handler itself (the platform passes a signal on
+// from a thread of its own). The request stays until reset_interrupt.
+void request_interrupt();
+// Whether the program was asked to stop; any thread.
+bool interrupt_requested();
+// Forgets the request (tests).
+void reset_interrupt();
+
 // Installs for the lifetime of the object and puts back what was there before.
 class Installed {
  public:

@@ -31,8 +31,18 @@ using MIDIReadProc = void (*)(const MIDIPacketList* list, void* readProcRefCon,
 struct MIDISysexSendRequest;
 using MIDICompletionProc = void (*)(MIDISysexSendRequest* request);
 
+// How a send ended.
+enum class SendResult : std::uint8_t {
+  kSent,          // every byte went out
+  kRefused,       // the service or the destination refused the message; `failure` says why
+  kDisconnected,  // the destination has gone; nothing more can reach it
+};
+constexpr std::size_t kSendFailureSize = 128;
+
 // One SysEx send in flight. The service sets `complete` (release) once every byte has gone out,
-// and then calls completionProc on its own thread.
+// or once it knows they never will, and then calls completionProc on its own thread. Before the
+// store it sets `result` and, unless the message went out, `failure`; the sender reads both only
+// after it has seen `complete` (acquire).
 struct MIDISysexSendRequest {
   MidiHandle destination = 0;
   const std::uint8_t* data = nullptr;
@@ -40,7 +50,39 @@ struct MIDISysexSendRequest {
   std::atomic<bool> complete{false};
   MIDICompletionProc completionProc = nullptr;
   void* completionRefCon = nullptr;
+  SendResult result = SendResult::kSent;
+  char failure[kSendFailureSize] = {};  // UTF-8, cut to fit
 };
+
+// Marks a request as not sent, with the reason cut to fit (never inside a UTF-8 character); the
+// service then completes it.
+inline void fail_request(MIDISysexSendRequest* request, SendResult result, const char* why) {
+  request->result = result;
+  std::size_t length = 0;
+  while (why != nullptr && why[length] != '\0' && length + 1 < kSendFailureSize) ++length;
+  // A cut must not leave the first bytes of a character behind.
+  constexpr unsigned char kContinuationMask = 0xC0;
+  constexpr unsigned char kContinuation = 0x80;
+  while (length > 0 && why[length] != '\0' &&
+         (static_cast<unsigned char>(why[length]) & kContinuationMask) == kContinuation) {
+    --length;
+  }
+  for (std::size_t i = 0; i < length; ++i) request->failure[i] = why[i];
+  request->failure[length] = '\0';
+}
+
+// What a client's notification procedure is told, on a service thread: the endpoints of the
+// machine changed. The procedure learns which by asking the service on the main thread
+// (`endpoint_gone`, a new listing).
+enum class MIDINotificationMessageID : std::int32_t {
+  kMIDIMsgObjectAdded = 2,    // an endpoint (or a client with endpoints) appeared
+  kMIDIMsgObjectRemoved = 3,  // an endpoint (or its client) went away
+};
+struct MIDINotification {
+  MIDINotificationMessageID messageID;
+  std::uint32_t messageSize;
+};
+using MIDINotifyProc = void (*)(const MIDINotification* message, void* refCon);
 
 // Endpoint names are handed out as UTF-8; the transport converts them to its own text form.
 constexpr std::size_t kMaxEndpointNameBytes = 255;
@@ -62,17 +104,39 @@ class MidiService {
   virtual MidiHandle source(std::int32_t index) = 0;       // 0 when there is none
   // The endpoint's name as UTF-8; false when it cannot be read.
   virtual bool endpoint_name(MidiHandle endpoint, std::string& name) = 0;
+  // Where the endpoint is, as the service knows it and unique among the endpoints present (ALSA:
+  // "client:port", e.g. "20:0"; JACK: the full port name): what tells two endpoints of one name
+  // apart. The text before the first ':' names what the endpoint belongs to (its client), so that
+  // a device's destination and source can be paired by it. At most kMaxEndpointNameBytes bytes of
+  // UTF-8; false when the handle is no endpoint.
+  virtual bool endpoint_address(MidiHandle endpoint, std::string& address) = 0;
+  // Whether the endpoint has gone away (its port or its client) since a listing handed it out. An
+  // endpoint that went stays gone, even when one of the same name and address comes back: that
+  // one gets a new handle at the next listing. Answers from what the service has been told, at
+  // once; main thread.
+  virtual bool endpoint_gone(MidiHandle endpoint) = 0;
+  // Names the procedure told whenever endpoints appear or go, from now until the client is
+  // disposed (null: none). It runs on a service thread and must only take note and wake.
+  virtual void set_notification_proc(MIDINotifyProc proc, void* ref_con) = 0;
 
   // The services searched, as the user knows them ("the ALSA sequencer", "JACK server ..."), for
   // messages; empty when none is running.
   virtual std::vector<std::string> services() { return {}; }
 
-  virtual void connect_source(MidiHandle input_port, MidiHandle source) = 0;
+  // From now on every byte from the source reaches the input port's read procedure, in order.
+  // False when the service refused the connection (nothing will arrive).
+  virtual bool connect_source(MidiHandle input_port, MidiHandle source) = 0;
   virtual void disconnect_source(MidiHandle input_port, MidiHandle source) = 0;
+  // Readies the output port to send to the destination (ALSA: a write subscription, without
+  // which a kernel port refuses the events; JACK: the connection). Sends still name their
+  // destination. False when the service refused; sends to it may then be refused too.
+  virtual bool connect_destination(MidiHandle output_port, MidiHandle destination) = 0;
+  virtual void disconnect_destination(MidiHandle output_port, MidiHandle destination) = 0;
 
   // Starts sending request->data to request->destination through `output_port`. The request must
   // stay alive and unchanged until its complete flag is set, or until cancel_send returns.
-  // Returns false when the send was refused outright (complete is then never set).
+  // Returns false when the send was refused outright (complete is then never set). A message
+  // refused later, or to a destination that has gone, is completed with its result saying so.
   virtual bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) = 0;
   // Gives up a send that has not completed; afterwards the service no longer touches it.
   virtual void cancel_send(MIDISysexSendRequest* request) = 0;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/interrupt_signals.h"
 #include "host/midi/merged_service.h"
 #include "host/platform.h"
 #include "host/ui/alerts_elsewhere.h"
@@ -55,9 +56,11 @@ class LinuxPlatform final : public Platform {
     midi_ = merge_services(std::move(services));
 
     install(&clock_, ui_.get(), midi_.get());
+    signals_ = catch_interrupt_signals();
   }
 
   ~LinuxPlatform() override {
+    signals_.reset();
     install(nullptr, nullptr, nullptr);
     midi_.reset();
     ui_.reset();
@@ -67,6 +70,7 @@ class LinuxPlatform final : public Platform {
   SteadyClock clock_;
   std::unique_ptr<UserInterface> ui_;
   std::unique_ptr<MidiService> midi_;
+  std::unique_ptr<InterruptSignals> signals_;
 };
 
 }  // namespace

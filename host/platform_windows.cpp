@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/interrupt_signals.h"
 #include "host/midi/merged_service.h"
 #include "host/midi/winmm/winmm_service.h"
 #include "host/platform.h"
@@ -44,9 +45,11 @@ class WindowsPlatform final : public Platform {
     midi_ = merge_services(std::move(services));
 
     install(&clock_, ui_.get(), midi_.get());
+    signals_ = catch_interrupt_signals();
   }
 
   ~WindowsPlatform() override {
+    signals_.reset();
     install(nullptr, nullptr, nullptr);
     midi_.reset();
     ui_.reset();
@@ -56,6 +59,7 @@ class WindowsPlatform final : public Platform {
   SteadyClock clock_;
   std::unique_ptr<UserInterface> ui_;
   std::unique_ptr<MidiService> midi_;
+  std::unique_ptr<InterruptSignals> signals_;
 };
 
 }  // namespace

@@ -69,6 +69,30 @@ bool is_terminal(std::FILE* stream);
 // The width of the console or terminal behind `stream` in columns; 0 when unknown.
 int terminal_columns(std::FILE* stream);
 
+// The input of a terminal interface, read past stdio's buffer, with a wait that another thread can
+// end: a terminal, a console, a pipe or a file.
+class InputWatch {
+ public:
+  explicit InputWatch(std::FILE* input);
+  ~InputWatch();
+  InputWatch(const InputWatch&) = delete;
+  InputWatch& operator=(const InputWatch&) = delete;
+
+  enum class Ready { kInput, kWoken, kTimeout };
+  // Waits up to `ms` milliseconds (negative: without end) until the input can be read without
+  // blocking (a line is there, or the input ended) or wake() is called. A wake that came before
+  // the call ends it at once; a wait takes every wake before it.
+  Ready wait(int ms);
+  // Reads up to `size` bytes of what the input holds; 0 at its end, negative on an error.
+  long read(char* buffer, std::size_t size);
+  // Any thread, never blocking: ends the wait under way, or the next one.
+  void wake();
+
+ private:
+  struct Native;
+  std::unique_ptr<Native> native_;
+};
+
 // ---- The wake signal ----
 
 // A signal that any thread may post, never blocking or allocating, and one thread waits for. Posts

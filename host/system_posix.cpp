@@ -1,6 +1,7 @@
 // The operating system on Linux (POSIX and glibc): see system.h.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <semaphore.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -94,6 +95,57 @@ int terminal_columns(std::FILE* stream) {
   winsize size{};
   if (stream == nullptr || ::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+}
+
+// poll on the input and on a pipe of our own, which wake() writes (a write to a non-blocking pipe
+// never blocks; a full pipe drops the byte, and one is enough).
+struct InputWatch::Native {
+  int input = -1;
+  int wake_read = -1;
+  int wake_write = -1;
+};
+
+InputWatch::InputWatch(std::FILE* input) : native_(std::make_unique<Native>()) {
+  native_->input = input != nullptr ? ::fileno(input) : -1;
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    native_->wake_read = ends[0];
+    native_->wake_write = ends[1];
+  }
+}
+
+InputWatch::~InputWatch() {
+  if (native_->wake_read >= 0) ::close(native_->wake_read);
+  if (native_->wake_write >= 0) ::close(native_->wake_write);
+}
+
+InputWatch::Ready InputWatch::wait(int ms) {
+  pollfd fds[2] = {{native_->input, POLLIN, 0}, {native_->wake_read, POLLIN, 0}};
+  int ready = 0;
+  do {
+    ready = ::poll(fds, native_->wake_read >= 0 ? 2 : 1, ms);
+  } while (ready < 0 && errno == EINTR);
+  bool woken = false;
+  char bytes[64];
+  while (native_->wake_read >= 0 && ::read(native_->wake_read, bytes, sizeof bytes) > 0) {
+    woken = true;
+  }
+  if (ready > 0 && fds[0].revents != 0) return Ready::kInput;
+  return woken ? Ready::kWoken : Ready::kTimeout;
+}
+
+long InputWatch::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(native_->input, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
+void InputWatch::wake() {
+  if (native_->wake_write < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(native_->wake_write, &byte, 1);
 }
 
 // A POSIX semaphore, which blocks at once where the standard library's spins first. sem_post

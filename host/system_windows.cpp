@@ -9,6 +9,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -215,6 +216,134 @@ int terminal_columns(std::FILE* stream) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(handle_of(stream), &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// A console, a pipe and a file each say in their own way that a read would not block: a console
+// when a whole line (its Enter) is among its input records, a pipe when it holds bytes or its
+// writer has gone, a file always. An auto-reset event stands for wake(). A console whose records
+// hold no Enter yet, and a pipe, which cannot be waited on, are looked at every kInputPollMs.
+constexpr DWORD kInputPollMs = 10;
+constexpr std::size_t kConsoleRecordsLooked = 256;
+
+struct InputWatch::Native {
+  enum class Kind { kConsole, kPipe, kFile };
+  HANDLE input = INVALID_HANDLE_VALUE;
+  Kind kind = Kind::kFile;
+  HANDLE wake = nullptr;
+  // The rest of a console line read whole: a console hands out a line at a time, and what it has
+  // handed out shows no more among its records.
+  std::string pending;
+};
+
+namespace {
+
+constexpr std::size_t kConsoleLineBytes = 1024;
+
+// Whether the console's input records hold a pressed Enter, and whether they hold any record.
+bool console_line_waiting(HANDLE console, bool& any) {
+  DWORD count = 0;
+  any = GetNumberOfConsoleInputEvents(console, &count) && count > 0;
+  if (!any) return false;
+  INPUT_RECORD records[kConsoleRecordsLooked];
+  DWORD read = 0;
+  if (!PeekConsoleInputW(console, records, kConsoleRecordsLooked, &read)) return false;
+  for (DWORD i = 0; i < read; ++i) {
+    const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+    if (records[i].EventType == KEY_EVENT && key.bKeyDown && key.wVirtualKeyCode == VK_RETURN) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+InputWatch::InputWatch(std::FILE* input) : native_(std::make_unique<Native>()) {
+  native_->input = handle_of(input);
+  native_->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD mode = 0;
+  switch (GetFileType(native_->input)) {
+    case FILE_TYPE_CHAR:
+      native_->kind =
+          GetConsoleMode(native_->input, &mode) ? Native::Kind::kConsole : Native::Kind::kFile;
+      break;
+    case FILE_TYPE_PIPE:
+      native_->kind = Native::Kind::kPipe;
+      break;
+    default:
+      native_->kind = Native::Kind::kFile;
+      break;
+  }
+}
+
+InputWatch::~InputWatch() {
+  if (native_->wake != nullptr) CloseHandle(native_->wake);
+}
+
+InputWatch::Ready InputWatch::wait(int ms) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (!native_->pending.empty()) return Ready::kInput;
+    if (native_->wake != nullptr && WaitForSingleObject(native_->wake, 0) == WAIT_OBJECT_0) {
+      return Ready::kWoken;
+    }
+    bool poll = false;
+    switch (native_->kind) {
+      case Native::Kind::kFile:
+        return Ready::kInput;
+      case Native::Kind::kPipe: {
+        DWORD available = 0;
+        // A pipe whose writer has gone fails here; the read then says that the input ended.
+        if (!PeekNamedPipe(native_->input, nullptr, 0, nullptr, &available, nullptr) ||
+            available > 0) {
+          return Ready::kInput;
+        }
+        poll = true;
+        break;
+      }
+      case Native::Kind::kConsole: {
+        bool any = false;
+        if (console_line_waiting(native_->input, any)) return Ready::kInput;
+        poll = any;  // records without an Enter keep the console signalled
+        break;
+      }
+    }
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (ms >= 0 && waited >= static_cast<ULONGLONG>(ms)) return Ready::kTimeout;
+    DWORD step = ms < 0 ? INFINITE : static_cast<DWORD>(static_cast<ULONGLONG>(ms) - waited);
+    if (poll) step = std::min(step, kInputPollMs);
+    const HANDLE handles[2] = {native_->wake, native_->input};
+    const DWORD watched = native_->kind == Native::Kind::kConsole && !poll ? 2 : 1;
+    if (native_->wake == nullptr) {
+      Sleep(std::min(step, kInputPollMs));
+    } else if (WaitForMultipleObjects(watched, handles, FALSE, step) == WAIT_OBJECT_0) {
+      return Ready::kWoken;
+    }
+  }
+}
+
+long InputWatch::read(char* buffer, std::size_t size) {
+  if (native_->kind == Native::Kind::kConsole && native_->pending.empty()) {
+    char line[kConsoleLineBytes];
+    DWORD got = 0;
+    if (!ReadFile(native_->input, line, sizeof line, &got, nullptr)) return -1;
+    native_->pending.assign(line, got);
+    if (got == 0) return 0;
+  }
+  if (!native_->pending.empty()) {
+    const std::size_t count = std::min(size, native_->pending.size());
+    native_->pending.copy(buffer, count);
+    native_->pending.erase(0, count);
+    return static_cast<long>(count);
+  }
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+  if (ReadFile(native_->input, buffer, wanted, &got, nullptr)) return static_cast<long>(got);
+  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+void InputWatch::wake() {
+  if (native_->wake != nullptr) SetEvent(native_->wake);
 }
 
 // An auto-reset event: SetEvent never blocks, and a wait that sees it signalled takes every set

@@ -65,6 +65,13 @@ class UserInterface {
   // From any thread, never blocking or allocating: makes a running run_event_loop_until_woken look
   // at the clock's wake at once. Interfaces whose loop sleeps on the clock need nothing here.
   virtual void wake() {}
+  // The program was asked to stop (host::request_interrupt), from a thread other than the main
+  // thread and never a real-time one: a modal alert on screen ends as if it got no answer.
+  virtual void interrupt() {}
+  // While `offered`, the window shows a Cancel button (the terminal takes the answer "c"); using
+  // it asks the program to stop (host::request_interrupt). Main thread.
+  virtual void offer_cancel(WindowRef /*window*/, bool /*offered*/) {}
+
   // Takes at most one pending event, waiting at most `max_wait_ms` for one, and discards it.
   virtual void wait_next_event(std::uint32_t max_wait_ms) = 0;
 

@@ -13,6 +13,7 @@
 #include "protocol/wire.h"
 
 char discovery_port[kDiscoveryPortSize] = "";
+std::uint32_t discovery_wait_seconds = 0;
 
 namespace {
 
@@ -23,26 +24,52 @@ constexpr const char* kNotFoundText =
 
 using EndpointAt = MIDIEndpointRef (host::MidiService::*)(std::int32_t);
 
-// The names of the first `count` endpoints of a kind, in index order; "" for an endpoint that is
-// missing or unnamed.
-std::vector<std::string> read_names(std::int32_t count, EndpointAt endpoint_at) {
-  std::vector<std::string> names;
+// The first `count` endpoints of a kind, in index order; "" for a name or an address that is
+// missing or cannot be read.
+std::vector<DiscoveryEndpoint> read_endpoints(std::int32_t count, EndpointAt endpoint_at) {
+  std::vector<DiscoveryEndpoint> endpoints;
   host::MidiService& midi = host::midi();
   for (std::int32_t index = 0; index < count; ++index) {
+    const MIDIEndpointRef endpoint = (midi.*endpoint_at)(index);
     char name[kEndpointNameSize];
-    ReadEndpointName((midi.*endpoint_at)(index), name);
-    names.emplace_back(name);
+    char address[kEndpointAddressSize];
+    ReadEndpointName(endpoint, name);
+    ReadEndpointAddress(endpoint, address);
+    endpoints.push_back({name, address, endpoint});
   }
-  return names;
+  return endpoints;
 }
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+// What the endpoint belongs to: the text of its address before the first ':' (its client); by its
+// name in the same way when it has no address.
+std::string client_part(const DiscoveryEndpoint& endpoint) {
+  const std::string& text = endpoint.address.empty() ? endpoint.name : endpoint.address;
+  return text.substr(0, text.find(':'));
 }
 
-// The text before the first ':'; a name without one is its own client part.
-std::string client_part(const std::string& name) {
-  return name.substr(0, name.find(':'));
+// The sources an input attempt for `destination` takes, in index order: those of its client that
+// bear its name; failing that, all of its client's; failing that, those of its name elsewhere.
+// `by_name` tells whether the pairing went by the name.
+std::vector<DiscoveryEndpoint> partners(const DiscoveryEndpoint& destination,
+                                        const std::vector<DiscoveryEndpoint>& sources,
+                                        bool& by_name) {
+  std::vector<DiscoveryEndpoint> same_client;
+  std::vector<DiscoveryEndpoint> same_client_and_name;
+  std::vector<DiscoveryEndpoint> same_name;
+  const std::string client = client_part(destination);
+  for (const DiscoveryEndpoint& source : sources) {
+    if (source.name.empty()) continue;
+    const bool named_alike = source.name == destination.name;
+    if (client_part(source) == client) {
+      same_client.push_back(source);
+      if (named_alike) same_client_and_name.push_back(source);
+    } else if (named_alike) {
+      same_name.push_back(source);
+    }
+  }
+  by_name = !same_client_and_name.empty() || same_client.empty();
+  if (!same_client_and_name.empty()) return same_client_and_name;
+  return same_client.empty() ? same_name : same_client;
 }
 
 // Every service searched, as the user knows them, joined: "the ALSA sequencer, JACK ...".
@@ -64,93 +91,93 @@ void report_not_found(int candidates) {
     return;
   }
   const std::string port =
-      discovery_port[0] != '\0' ? std::string(" named \"") + discovery_port + "\"" : "";
+      discovery_port[0] != '\0' ? std::string(" named or at \"") + discovery_port + "\"" : "";
+  const std::string waited =
+      discovery_wait_seconds > 0
+          ? ", and none appeared that did within " + std::to_string(discovery_wait_seconds) + " s"
+          : "";
   if (candidates == 0) {
     ReportFailure(FailureKind::kNoDevice,
-                  "no KLT50 found: no MIDI destination%s with a source to pair it with (searched "
-                  "%s)",
-                  port.c_str(), searched.c_str());
+                  "no KLT50 found: no MIDI destination%s with a source to pair it with%s "
+                  "(searched %s)",
+                  port.c_str(), waited.c_str(), searched.c_str());
     return;
   }
   ReportFailure(FailureKind::kNoDevice,
                 "no KLT50 found: %d candidate%s%s tried, none answered the identity query within "
-                "%u ms (searched %s)",
+                "%u ms%s (searched %s)",
                 candidates, candidates == 1 ? "" : "s", port.c_str(), kIdentityReplyTimeoutMs,
-                searched.c_str());
+                waited.c_str(), searched.c_str());
 }
 
 }  // namespace
 
-std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<std::string>& destinations,
-                                              const std::vector<std::string>& sources,
+std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<DiscoveryEndpoint>& destinations,
+                                              const std::vector<DiscoveryEndpoint>& sources,
                                               const char* port) {
-  std::vector<DiscoveryCandidate> plan;
-  std::vector<std::string> tried;
-  std::vector<std::string> unpaired_destinations;
-  for (const std::string& destination : destinations) {
-    if (destination.empty() || contains(tried, destination)) continue;
-    tried.push_back(destination);
-    if (!contains(sources, destination)) {
-      unpaired_destinations.push_back(destination);
-      continue;
-    }
-    plan.push_back({destination, {destination}});
+  std::vector<DiscoveryCandidate> by_name;
+  std::vector<DiscoveryCandidate> by_client;
+  const bool chosen = port != nullptr && port[0] != '\0';
+  for (const DiscoveryEndpoint& destination : destinations) {
+    if (destination.name.empty()) continue;
+    if (chosen && destination.name != port && destination.address != port) continue;
+    bool named = false;
+    std::vector<DiscoveryEndpoint> found = partners(destination, sources, named);
+    if (found.empty()) continue;
+    (named ? by_name : by_client).push_back({destination, std::move(found)});
   }
-
-  std::vector<std::string> unpaired_sources;
-  for (const std::string& source : sources) {
-    if (source.empty() || contains(destinations, source) || contains(unpaired_sources, source)) {
-      continue;
-    }
-    unpaired_sources.push_back(source);
-  }
-  for (const std::string& destination : unpaired_destinations) {
-    std::vector<std::string> partners;
-    for (const std::string& source : unpaired_sources) {
-      if (client_part(source) == client_part(destination)) partners.push_back(source);
-    }
-    if (!partners.empty()) plan.push_back({destination, partners});
-  }
-
-  if (port != nullptr && port[0] != '\0') {
-    std::erase_if(plan, [port](const DiscoveryCandidate& c) { return c.destination != port; });
-  }
-  return plan;
+  by_name.insert(by_name.end(), std::make_move_iterator(by_client.begin()),
+                 std::make_move_iterator(by_client.end()));
+  return by_name;
 }
 
-std::vector<DiscoveryCandidate> ListDiscoveryCandidates(std::vector<std::string>* destinations,
-                                                        std::vector<std::string>* sources) {
+std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
+    std::vector<DiscoveryEndpoint>* destinations, std::vector<DiscoveryEndpoint>* sources) {
   host::MidiService& midi = host::midi();
   // Counted once, before any port is opened, and in this order.
   const std::int32_t destination_count = midi.number_of_destinations();
   const std::int32_t source_count = midi.number_of_sources();
-  *destinations = read_names(destination_count, &host::MidiService::destination);
-  *sources = read_names(source_count, &host::MidiService::source);
+  *destinations = read_endpoints(destination_count, &host::MidiService::destination);
+  *sources = read_endpoints(source_count, &host::MidiService::source);
   return PlanDiscovery(*destinations, *sources, discovery_port);
 }
 
-std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate) {
-  copy_text(midi_device_name, sizeof midi_device_name, candidate.destination.c_str());
+std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate, DiscoveryEndpoint* answered) {
+  const DiscoveryEndpoint& destination = candidate.destination;
+  copy_text(midi_device_name, sizeof midi_device_name, destination.name.c_str());
+  copy_text(midi_device_address, sizeof midi_device_address, destination.address.c_str());
   if (!StartMidiOutput()) {
-    TraceLine("candidate: the output \"%s\" cannot be opened", candidate.destination.c_str());
+    TraceLine("candidate: the output \"%s\" [%s] cannot be opened", destination.name.c_str(),
+              destination.address.c_str());
     return 0;
   }
-  for (const std::string& source : candidate.sources) {
-    copy_text(midi_device_name, sizeof midi_device_name, source.c_str());
+  for (const DiscoveryEndpoint& source : candidate.sources) {
+    copy_text(midi_device_name, sizeof midi_device_name, source.name.c_str());
+    copy_text(midi_device_address, sizeof midi_device_address, source.address.c_str());
     if (!StartMidiInput()) {
-      TraceLine("candidate: the input \"%s\" cannot be opened", source.c_str());
+      TraceLine("candidate: the input \"%s\" [%s] cannot be opened", source.name.c_str(),
+                source.address.c_str());
       continue;
     }
     send_midi_message(FindDeviceString, static_cast<std::int32_t>(wire::kIdentityQueryLength));
     const std::uint8_t version = WaitMIDIReplyHWVersion(kIdentityReplyTimeoutMs);
     if (version != 0) {
-      TraceLine("candidate: out \"%s\" in \"%s\": hardware version %u",
-                candidate.destination.c_str(), source.c_str(), version);
+      TraceLine("candidate: out \"%s\" [%s] in \"%s\" [%s]: hardware version %u",
+                destination.name.c_str(), destination.address.c_str(), source.name.c_str(),
+                source.address.c_str(), version);
+      if (answered != nullptr) *answered = source;
       return version;
     }
-    TraceLine("candidate: out \"%s\" in \"%s\": no identity reply within %u ms",
-              candidate.destination.c_str(), source.c_str(), kIdentityReplyTimeoutMs);
     StopMidiInput();
+    if (MidiDeviceGone()) {
+      TraceLine("candidate: out \"%s\" [%s] in \"%s\" [%s]: went away while queried",
+                destination.name.c_str(), destination.address.c_str(), source.name.c_str(),
+                source.address.c_str());
+      break;
+    }
+    TraceLine("candidate: out \"%s\" [%s] in \"%s\" [%s]: no identity reply within %u ms",
+              destination.name.c_str(), destination.address.c_str(), source.name.c_str(),
+              source.address.c_str(), kIdentityReplyTimeoutMs);
   }
   StopMidiOutput();
   return 0;
@@ -158,36 +185,107 @@ std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate) {
 
 // The extent of the search (PlanDiscovery). Every query costs about 100 ms, so there is one query
 // per candidate pair, never one for every destination with every source:
-//  1. Every destination (up to the destination count) is a candidate, once per name: a second
-//     destination bearing a name already tried would open the first again, since a Start always
-//     opens the lowest index bearing the name. Missing and unnamed endpoints are skipped.
-//  2. A destination whose name a source bears too (a device on the ALSA sequencer, whose port is
-//     both) gets one input attempt, under that name.
-//  3. After those, each destination without such a source gets one attempt for each source that
-//     has no same-named destination and shares the destination's client part (the text before
-//     the first ':'). This pairs a device whose input and output differ in name, as JACK ports do
-//     ("KLT50:in", "KLT50:out").
-//  4. The input is opened only under a name that a source bears, so a destination without any
-//     source (a software synthesizer) costs nothing and raises no alert.
-//  5. With discovery_port set, only the candidates of destinations bearing that name are tried.
+//  1. Every destination (up to the destination count) is a candidate of its own, even when its
+//     name repeats: two devices of one kind bear one name and differ only in their addresses, and
+//     the Start operations open each by its name and its address. Missing and unnamed endpoints
+//     are skipped.
+//  2. A destination is paired with the sources of its client (the address before the first ':')
+//     that bear its name (a device on the ALSA sequencer, whose port is both, under one name and
+//     one address); failing those, with every source of its client (a device whose input and
+//     output differ in name); failing those, with the sources of its name elsewhere.
+//  3. The destinations paired by name are tried first, in index order, then those paired by their
+//     client alone.
+//  4. The input is opened only on a source that exists, so a destination without any source (a
+//     software synthesizer) costs nothing and raises no alert.
+//  5. With discovery_port set, only the candidates of destinations bearing that name, or at that
+//     address, are tried.
 std::uint8_t FindMIDIPorts() {
   // The settings file named after the title at entry (normally the program's own).
   char settings_path[kTextBufferSize];
   settings_path_for(app_title, settings_path);
 
-  std::vector<std::string> destinations;
-  std::vector<std::string> sources;
+  std::vector<DiscoveryEndpoint> destinations;
+  std::vector<DiscoveryEndpoint> sources;
   const std::vector<DiscoveryCandidate> plan = ListDiscoveryCandidates(&destinations, &sources);
   std::uint8_t version = 0;
+  std::vector<MIDIEndpointRef> tried;
   for (const DiscoveryCandidate& candidate : plan) {
+    if (host::interrupt_requested()) break;
+    tried.push_back(candidate.destination.endpoint);
     version = QueryCandidate(candidate);
     if (version != 0) break;
   }
+  if (version == 0 && discovery_wait_seconds > 0 && !host::interrupt_requested()) {
+    version = WaitForNewDevice(tried);
+  }
+  if (version == 0 && host::interrupt_requested()) {
+    ReportFailure(FailureKind::kCancelled, "interrupted while looking for the KLT50");
+    return 0;
+  }
   if (version == 0) {
-    report_not_found(static_cast<int>(plan.size()));
-    MessageBox(0, kNotFoundText, app_title, MB_ICONASTERISK);
+    NotFoundAlert(static_cast<int>(plan.size()));
     return 0;
   }
   read_settings_file(settings_path);
   return version;
+}
+
+void NotFoundAlert(int candidates) {
+  report_not_found(candidates);
+  MessageBox(0, kNotFoundText, app_title, MB_ICONASTERISK);
+}
+
+std::string EndpointText(const DiscoveryEndpoint& endpoint) {
+  std::string text = mac_roman_to_utf8(endpoint.name);
+  if (!endpoint.address.empty()) text += " [" + mac_roman_to_utf8(endpoint.address) + "]";
+  return text;
+}
+
+std::vector<FoundDevice> FindAllMIDIDevices() {
+  std::vector<FoundDevice> found;
+  std::vector<DiscoveryEndpoint> destinations;
+  std::vector<DiscoveryEndpoint> sources;
+  std::vector<DiscoveryCandidate> plan = ListDiscoveryCandidates(&destinations, &sources);
+  std::vector<MIDIEndpointRef> tried;
+  for (const DiscoveryCandidate& candidate : plan) {
+    if (host::interrupt_requested()) return {};
+    tried.push_back(candidate.destination.endpoint);
+    FoundDevice device{candidate.destination, {}, 0};
+    device.hardware_version = QueryCandidate(candidate, &device.source);
+    if (device.hardware_version == 0) continue;
+    StopMidiInput();
+    StopMidiOutput();
+    found.push_back(std::move(device));
+  }
+  if (!found.empty() || discovery_wait_seconds == 0 || host::interrupt_requested()) return found;
+  // None yet: the first that appears starts the updates of all that answer then.
+  if (WaitForNewDevice(tried) == 0) return {};
+  StopMidiInput();
+  StopMidiOutput();
+  const std::uint32_t waited = discovery_wait_seconds;
+  discovery_wait_seconds = 0;  // one wait only
+  found = FindAllMIDIDevices();
+  discovery_wait_seconds = waited;
+  return found;
+}
+
+bool OpenFoundDevice(const FoundDevice& device) {
+  char settings_path[kTextBufferSize];
+  settings_path_for(app_title, settings_path);
+  host::MidiService& midi = host::midi();
+  if (midi.endpoint_gone(device.destination.endpoint) ||
+      midi.endpoint_gone(device.source.endpoint)) {
+    return false;
+  }
+  copy_text(midi_device_name, sizeof midi_device_name, device.destination.name.c_str());
+  copy_text(midi_device_address, sizeof midi_device_address, device.destination.address.c_str());
+  if (!StartMidiOutput()) return false;
+  copy_text(midi_device_name, sizeof midi_device_name, device.source.name.c_str());
+  copy_text(midi_device_address, sizeof midi_device_address, device.source.address.c_str());
+  if (!StartMidiInput()) {
+    StopMidiOutput();
+    return false;
+  }
+  read_settings_file(settings_path);
+  return true;
 }

@@ -9,6 +9,9 @@
 // needs more than 63 bytes: such an endpoint counts as unnamed and is skipped, since no name we
 // could hold would ever pick it out.
 bool ReadEndpointName(MIDIEndpointRef endpoint, char (&name)[kEndpointNameSize]);
+// Reads an endpoint's address as Mac Roman text into `address`. False, with `address` empty, when
+// there is none that Mac Roman can hold in 255 bytes.
+bool ReadEndpointAddress(MIDIEndpointRef endpoint, char (&address)[kEndpointAddressSize]);
 
 // Puts the port side back to its start-up state (no connection held).
 void ResetPortState();
@@ -17,3 +20,6 @@ void ResetPortState();
 // ("" before any), for the trace.
 const char* DestinationName();
 const char* SourceName();
+
+// The device's destination and source are new: whether they have gone is asked afresh.
+void ResetDeviceGone();

@@ -3,6 +3,7 @@
 #include "midi/macmidi.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/host.h"
 #include "midi/endpoints.h"
@@ -34,6 +35,18 @@ constexpr std::uint64_t kSendTimeoutWireTimeFactor = 4;
 // An identity reply must carry its version byte before its F7.
 constexpr std::uint32_t kIdentityReplyMinLength = wire::kIdentityReplyVersionIndex + 2;
 
+// Set by the notification procedure when endpoints appear; read and cleared by the main thread.
+std::atomic<bool> endpoints_added{false};
+// Main thread: whether the device's endpoints have gone, and why the last send did not go out.
+bool device_gone = false;
+char send_failure[host::kSendFailureSize] = "";
+constexpr const char* kDisconnectedText = "the device is disconnected";
+
+void note_send_failure(const char* why) {
+  copy_text(send_failure, sizeof send_failure, why);
+  TraceLine("out: not sent to \"%s\": %s", DestinationName(), why);
+}
+
 std::uint32_t send_time_limit_ms(std::uint32_t length) {
   const std::uint64_t wire_ms = length * kMidiByteMicroseconds / 1000;
   const std::uint64_t limit =
@@ -53,6 +66,7 @@ std::uint32_t until_next_check(std::uint32_t elapsed, std::uint32_t limit) {
 bool wait_for_message(std::uint32_t timeout) {
   const std::uint32_t start = GetTickCount();
   while (midi_input_ready.load(std::memory_order_acquire) == 0) {
+    if (MidiDeviceGone()) break;  // nothing more will come
     const std::uint32_t elapsed = GetTickCount() - start;
     if (elapsed > timeout) break;
     SleepUntilWoken(until_next_check(elapsed, timeout));
@@ -74,16 +88,23 @@ void consume_message() {
 
 void send_midi_message(const std::uint8_t* message, std::int32_t length) {
   SyncTraceCapture();
-  if (TraceOn()) {
-    WriteCapturedToTrace(SourceName());  // what came in since the last wait, in order
-    TraceMessage(host::clock().now_ms(), "out", DestinationName(), message,
-                 length > 0 ? static_cast<std::size_t>(length) : 0u);
-  }
+  if (TraceOn()) WriteCapturedToTrace(SourceName());  // what came in since the last wait, in order
 
   // Cleared before the message leaves, so that a reply arriving during the send is kept.
   midi_input_length.store(0, std::memory_order_relaxed);
   midi_input_message_length.store(0, std::memory_order_relaxed);
   midi_input_ready.store(0, std::memory_order_release);
+  send_failure[0] = '\0';
+
+  // Nothing more goes to a device that has gone.
+  if (MidiDeviceGone()) {
+    note_send_failure(kDisconnectedText);
+    return;
+  }
+  if (TraceOn()) {
+    TraceMessage(host::clock().now_ms(), "out", DestinationName(), message,
+                 length > 0 ? static_cast<std::size_t>(length) : 0u);
+  }
 
   const std::uint32_t count = length > 0 ? static_cast<std::uint32_t>(length) : 0u;
   sysexSendRequest.destination = gDest;
@@ -92,9 +113,14 @@ void send_midi_message(const std::uint8_t* message, std::int32_t length) {
   sysexSendRequest.complete.store(false, std::memory_order_relaxed);
   sysexSendRequest.completionProc = CompletionProc;
   sysexSendRequest.completionRefCon = nullptr;
+  sysexSendRequest.result = host::SendResult::kSent;
+  sysexSendRequest.failure[0] = '\0';
 
   host::MidiService& midi = host::midi();
-  if (!midi.send_sysex(gOutPort, &sysexSendRequest)) return;  // refused: nothing to wait for
+  if (!midi.send_sysex(gOutPort, &sysexSendRequest)) {
+    note_send_failure("the MIDI service refused the message");  // nothing to wait for
+    return;
+  }
 
   // The service marks the request complete on its own thread, and its completion procedure wakes
   // us; the wait handles no events. A service that never completes is given up after a bound, so
@@ -105,10 +131,58 @@ void send_midi_message(const std::uint8_t* message, std::int32_t length) {
     const std::uint32_t elapsed = GetTickCount() - start;
     if (elapsed > limit) {
       midi.cancel_send(&sysexSendRequest);
+      char why[host::kSendFailureSize];
+      std::snprintf(why, sizeof why, "the MIDI service had not sent it after %u ms", limit);
+      note_send_failure(why);
       return;
     }
     host::clock().sleep_until_woken(until_next_check(elapsed, limit));
   }
+  switch (sysexSendRequest.result) {
+    case host::SendResult::kSent:
+      break;
+    case host::SendResult::kDisconnected:
+      device_gone = true;
+      note_send_failure(kDisconnectedText);
+      TraceLine("device: disconnected: %s", sysexSendRequest.failure);
+      break;
+    case host::SendResult::kRefused:
+      note_send_failure(sysexSendRequest.failure[0] != '\0' ? sysexSendRequest.failure
+                                                            : "the MIDI service refused it");
+      break;
+  }
+}
+
+const char* MidiSendFailure() {
+  return send_failure;
+}
+
+bool MidiDeviceGone() {
+  if (device_gone) return true;
+  if (gDest == 0 && gSrc == 0) return false;  // no device yet
+  host::MidiService& midi = host::midi();
+  device_gone =
+      (gDest != 0 && midi.endpoint_gone(gDest)) || (gSrc != 0 && midi.endpoint_gone(gSrc));
+  if (device_gone) {
+    TraceLine("device: disconnected: \"%s\" has gone", DestinationName());
+  }
+  return device_gone;
+}
+
+void ResetDeviceGone() {
+  device_gone = false;
+}
+
+void MidiNotifyProc(const host::MIDINotification* message, void* /*refCon*/) {
+  if (message != nullptr &&
+      message->messageID == host::MIDINotificationMessageID::kMIDIMsgObjectAdded) {
+    endpoints_added.store(true, std::memory_order_release);
+  }
+  host::wake_main_thread();
+}
+
+bool MidiEndpointsAdded() {
+  return endpoints_added.exchange(false, std::memory_order_acq_rel);
 }
 
 // The request's complete field tells the end; this only wakes the main thread, which waits for it.
@@ -171,6 +245,8 @@ void write_midi_debug(std::uint32_t start_tick) {
   const std::uint32_t waited = GetTickCount() - start_tick;
   if (midi_input_ready.load(std::memory_order_acquire) != 0) {
     TraceLine("wait: reply after %u ms", waited);
+  } else if (device_gone) {
+    TraceLine("wait: no reply, the device disconnected after %u ms", waited);
   } else {
     TraceLine("wait: no reply, time-out after %u ms", waited);
   }
@@ -218,6 +294,11 @@ void ResetMidiState() {
   sysexSendRequest.complete.store(false, std::memory_order_relaxed);
   sysexSendRequest.completionProc = nullptr;
   sysexSendRequest.completionRefCon = nullptr;
+  sysexSendRequest.result = host::SendResult::kSent;
+  sysexSendRequest.failure[0] = '\0';
+  device_gone = false;
+  send_failure[0] = '\0';
+  endpoints_added.store(false, std::memory_order_relaxed);
   ResetPortState();
   ResetTraceCapture();
 }

@@ -38,6 +38,10 @@ extern MIDIPortRef inPort;
 extern MIDIEndpointRef gSrc;
 extern char midi_device_name[256];
 constexpr std::size_t kEndpointNameSize = 64;  // 63 bytes of Mac Roman name and the terminator
+// When not empty, the Start operations open only the endpoint at this address (Mac Roman), among
+// those named midi_device_name: what tells two endpoints of one name apart.
+constexpr std::size_t kEndpointAddressSize = 256;
+extern char midi_device_address[kEndpointAddressSize];
 
 // ---- SysEx exchange ----
 // Clears the receive state, sends one whole SysEx message to gDest and returns once the MIDI
@@ -53,8 +57,22 @@ void MidiInputProc(const MIDIPacketList* pktlist, void* readProcRefCon, void* sr
 void process_midi_input(std::uint8_t byte);
 // The waits' debugging hook, called with the tick at which each wait started; does nothing.
 void write_midi_debug(std::uint32_t start_tick);
+// Why the last send did not go out ("" when it did, or before any): the MIDI service's words, or
+// that the device is disconnected. Cleared by every send.
+const char* MidiSendFailure();
+// Whether the device's destination or source (gDest, gSrc) has gone away since the Start
+// operations found them: unplugged, its client ended, its server gone. Once gone, no message is
+// sent any more and every wait ends at once, until the next Start finds an endpoint.
+bool MidiDeviceGone();
+// The client's notification procedure, on the MIDI service's thread: endpoints came or went, so
+// the main thread's wait ends now and looks.
+void MidiNotifyProc(const host::MIDINotification* message, void* refCon);
+// Whether endpoints have appeared since the last call (and clears the note).
+bool MidiEndpointsAdded();
+
 // Returns true when a complete message has arrived since the last send, waiting up to `timeout`
-// ms while the event loop runs. Raises no alert; the same holds for the two waits below.
+// ms while the event loop runs; false at once when the device has gone (MidiDeviceGone). Raises
+// no alert; the same holds for the two waits below.
 bool WaitMIDIReply(std::uint32_t timeout);
 // Returns the hardware version from an identity reply that arrived within `timeout` ms; 0 for no
 // reply, a reply without 01 at index 2, or a version of 0.
@@ -67,46 +85,92 @@ bool WaitMIDIReplyVerify(std::uint32_t timeout, const std::uint8_t* expected, st
 void ResetMidiState();
 
 // ---- Client and ports ----
-// Returns true when a MIDI client ("MIDI Echo") exists afterwards. Raises no alert.
+// Returns true when a MIDI client ("MIDI Echo") exists afterwards, told of endpoints that come
+// and go (MidiNotifyProc). Raises no alert.
 bool StartMidiClient();
 // Releases the client, if one exists.
 void StopMidiClient();
-// Returns true when a destination named midi_device_name was found and is now gDest; otherwise
-// shows "Error initialising midi output device." captioned with that name.
+// Returns true when a destination named midi_device_name (at midi_device_address, when that is
+// set) was found and is now gDest, with the output port connected to it; otherwise shows "Error
+// initialising midi output device." captioned with that name.
 bool StartMidiOutput();
-// Releases the output port, if one is held.
+// Disconnects the destination and releases the output port, if held.
 void StopMidiOutput();
-// Returns true when a source named midi_device_name was found and is now connected as gSrc;
-// otherwise shows "Error opening midi input device." captioned with that name.
+// Returns true when a source named midi_device_name (at midi_device_address, when that is set)
+// was found and is now connected as gSrc; otherwise shows "Error opening midi input device."
+// captioned with that name.
 bool StartMidiInput();
 // Disconnects the source and releases the input port, if held.
 void StopMidiInput();
 
 // ---- Device discovery ----
-// One candidate of the search: a destination, and the sources whose names the input attempts for
-// it take, in order.
-struct DiscoveryCandidate {
-  std::string destination;
-  std::vector<std::string> sources;
+// An endpoint as discovery sees it, both texts in Mac Roman: its name ("" when it has none the
+// program can read) and its address ("" when it has none).
+struct DiscoveryEndpoint {
+  std::string name;
+  std::string address;
+  MIDIEndpointRef endpoint = 0;  // as listed (0: not from a listing)
 };
-// When not empty, discovery tries only the destinations bearing this name (Mac Roman).
+// One candidate of the search: a destination, and the sources the input attempts for it take, in
+// order.
+struct DiscoveryCandidate {
+  DiscoveryEndpoint destination;
+  std::vector<DiscoveryEndpoint> sources;
+};
+// When not empty, discovery tries only the destinations bearing this name or at this address
+// (Mac Roman).
 constexpr std::size_t kDiscoveryPortSize = 256;
 extern char discovery_port[kDiscoveryPortSize];
-// Returns the candidates the search tries, in order, for endpoints of these names ("" for an
-// unnamed one), keeping only the destinations named `port` when it is not empty. Pure.
-std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<std::string>& destinations,
-                                              const std::vector<std::string>& sources,
+// Returns the candidates the search tries, in order, for these endpoints, keeping only the
+// destinations named `port` or at that address when it is not empty. Pure.
+std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<DiscoveryEndpoint>& destinations,
+                                              const std::vector<DiscoveryEndpoint>& sources,
                                               const char* port);
-// Returns the candidates for the endpoints present now (discovery_port applied), and their names.
-std::vector<DiscoveryCandidate> ListDiscoveryCandidates(std::vector<std::string>* destinations,
-                                                        std::vector<std::string>* sources);
+// Returns the candidates for the endpoints present now (discovery_port applied), and the
+// endpoints.
+std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
+    std::vector<DiscoveryEndpoint>* destinations, std::vector<DiscoveryEndpoint>* sources);
 // Returns the hardware version from the first of the candidate's input attempts that answers the
-// identity query within 100 ms, leaving both ports open; 0 when none does, with its ports
-// released. Shows the Start operations' alerts.
-std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate);
+// identity query within 100 ms, leaving both ports open; 0 when none does, or when the candidate
+// goes away meanwhile, with its ports released. Shows the Start operations' alerts.
+// `answered`, when given, receives the source that answered.
+std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate,
+                            DiscoveryEndpoint* answered = nullptr);
 
 // Returns the hardware version of the first candidate that answers the identity query (0 for
 // none), leaving its ports open and reading the settings file named after the title at entry;
 // shows the Start operations' alerts on the way, and "No KLT50 active on your system." when no
-// candidate answers.
+// candidate answers. With discovery_wait_seconds set, a search that finds nothing then waits
+// that long for a new candidate to answer (WaitForNewDevice) before it gives up. Asked to stop
+// (host::request_interrupt), it stops, shows nothing and reports the run as cancelled.
 std::uint8_t FindMIDIPorts();
+
+// How long a search that finds nothing waits for a device to appear (0: not at all).
+extern std::uint32_t discovery_wait_seconds;
+// Waits up to discovery_wait_seconds for endpoints to appear, and queries every new candidate
+// (one whose destination is none of `tried`) as it comes, until one answers: returns its hardware
+// version with its ports open, or 0 when the time ran out or the program was asked to stop. The
+// progress window says that it waits and for how long, and offers Cancel. No polling: it sleeps
+// until the MIDI service says endpoints came (MidiEndpointsAdded), or the shown time changes.
+std::uint8_t WaitForNewDevice(std::vector<MIDIEndpointRef> tried);
+
+// A device that answered the identity query: the destination and the source that answered.
+struct FoundDevice {
+  DiscoveryEndpoint destination;
+  DiscoveryEndpoint source;
+  std::uint8_t hardware_version = 0;
+};
+// Queries every candidate, not only up to the first that answers, and returns those that
+// answered, in discovery's order, with no port left open; with discovery_wait_seconds set and none
+// answering, waits for the first to appear and then queries them all again. Says nothing when
+// none answers (NotFoundAlert is the caller's); stops when the program is asked to stop.
+std::vector<FoundDevice> FindAllMIDIDevices();
+// Opens the ports on a device that FindAllMIDIDevices returned and reads the settings file named
+// after the title that app_title holds now, as FindMIDIPorts does once a device answers. False,
+// with nothing left open, when its endpoints are there no more.
+bool OpenFoundDevice(const FoundDevice& device);
+// Says that no device was found, after a search of `candidates` candidates: the reason line and
+// "No KLT50 active on your system.".
+void NotFoundAlert(int candidates);
+// The endpoint as the user reads it, UTF-8: its name and its address in brackets.
+std::string EndpointText(const DiscoveryEndpoint& endpoint);

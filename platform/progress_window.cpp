@@ -24,6 +24,10 @@ constexpr std::uint32_t kOneTickMs = 1000 / kTicksPerSecond;
 // checks against this instead, and never reaches a window that is gone.
 WindowRef open_window = 0;
 
+// What the update is for (set_progress_label), and the status line with it.
+char progress_label[kTextBufferSize] = "";
+constexpr const char* kLabelSeparator = ": ";
+
 bool progress_window_open() {
   return open_window != 0 && fhwnd == open_window;
 }
@@ -52,9 +56,22 @@ void update_progress_window(int percent, const char* text) {
     ui.draw_control(bar);
   }
   if (const host::ControlRef status = ui.find_control(fhwnd, kStatusTextControl)) {
-    ui.set_control_text(status, mac_roman_to_utf8(text != nullptr ? text : ""));
+    char labelled[2 * kTextBufferSize];
+    copy_text(labelled, sizeof labelled, progress_label);
+    if (progress_label[0] != '\0') append_text(labelled, sizeof labelled, kLabelSeparator);
+    append_text(labelled, sizeof labelled, text != nullptr ? text : "");
+    ui.set_control_text(status, mac_roman_to_utf8(labelled));
     ui.draw_control(status);
   }
+}
+
+void offer_progress_cancel(bool offered) {
+  if (!progress_window_open()) return;
+  host::ui().offer_cancel(fhwnd, offered);
+}
+
+void set_progress_label(const char* label) {
+  copy_text(progress_label, sizeof progress_label, label != nullptr ? label : "");
 }
 
 void close_progress_window() {
@@ -70,4 +87,5 @@ void check_os_messages() {
 void ResetProgressWindow() {
   fhwnd = 0;
   open_window = 0;
+  progress_label[0] = '\0';
 }

@@ -15,6 +15,7 @@ enum class FailureKind {
   kNoMidiClient,  // the MIDI client could not be created
   kNoDevice,      // no candidate answered the identity query
   kUpdate,        // the update failed on a device that was found
+  kCancelled,     // the program was asked to stop before anything was sent to the bootloader
 };
 
 constexpr std::size_t kReportLineSize = 512;  // longer lines are cut

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "protocol/wire.h"
 
@@ -36,3 +38,22 @@ bool ImageIsBlank(const std::uint8_t* stored, std::size_t length, std::size_t of
 // the checksum was acknowledged. Finds the device first (FindMIDIPorts, with its alerts) and reads
 // the settings file named after the title discovery read; shows no alert of its own.
 bool UpdateFirmware();
+// The update of a device that discovery has found and opened (its ports held, its settings read)
+// for `hardware_version`: the firmware file, the bootloader's steps and the checksum. True only
+// when the device acknowledged the checksum; otherwise the reason is reported. Asked to stop
+// (host::request_interrupt) before the first bootloader command, it sends nothing and reports the
+// run as cancelled; after it, it finishes the step in progress and fails, saying where.
+bool UpdateFoundDevice(std::uint8_t hardware_version);
+
+// How one device of an update of every device went.
+struct DeviceOutcome {
+  std::string device;  // name and address, UTF-8
+  std::uint8_t hardware_version = 0;
+  bool updated = false;
+  std::string reason;  // why not, when not
+};
+// Finds every device (FindAllMIDIDevices) and updates each, one after another, in discovery's
+// order, each with its own hardware version, settings and image; a failure on one does not stop
+// the others. Asked to stop, it begins no further device. Returns an outcome per device found
+// (none: the not-found alert was shown). The progress window names the device and its place.
+std::vector<DeviceOutcome> UpdateAllDevices();

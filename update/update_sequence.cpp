@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "host/system.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
@@ -32,6 +34,7 @@ constexpr int kProgressErasing = 10;
 constexpr char kInitialisingText[] = "Initialising Bootloader...";
 constexpr char kErasingText[] = "Erasing Firmware...";
 constexpr char kWritingText[] = "Firmware update in progress...";
+constexpr std::size_t kDisconnectedWhereSize = 64;
 
 int progress_for(std::int32_t address) {
   return address * 100 / kAddressRangeEnd;
@@ -85,14 +88,32 @@ const char* command_name(std::uint8_t command) {
   return command == CMD_INIT_BOOTLOADER ? "INIT_BOOTLOADER" : "ERASE";
 }
 
-// One command with no data, sent until any reply comes, at most kAttempts times.
+// What the reason line adds when the last message did not even go out.
+std::string unsent_note() {
+  const char* why = MidiSendFailure();
+  return why[0] == '\0' ? std::string() : std::string("; the last message was not sent: ") + why;
+}
+
+// The device went away during `what`: the reason says so, and that a new run will do.
+void report_disconnected(const char* what) {
+  ReportFailure(FailureKind::kUpdate,
+                "the KLT50 was disconnected %s; connect it again and run the update again", what);
+}
+
+// One command with no data, sent until any reply comes, at most kAttempts times; no more once
+// the device has gone.
 bool send_until_acknowledged(std::uint8_t command) {
-  for (std::int8_t attempt = 0; attempt < kAttempts; ++attempt) {
+  for (std::int8_t attempt = 0; attempt < kAttempts && !MidiDeviceGone(); ++attempt) {
     SendCommand(command, 0, nullptr, 0);
     if (WaitMIDIReply(kReplyTimeoutMs)) return true;
   }
-  ReportFailure(FailureKind::kUpdate, "the bootloader did not answer %s after %d attempts",
-                command_name(command), kAttempts);
+  if (MidiDeviceGone()) {
+    const std::string what = std::string("during ") + command_name(command);
+    report_disconnected(what.c_str());
+    return false;
+  }
+  ReportFailure(FailureKind::kUpdate, "the bootloader did not answer %s after %d attempts%s",
+                command_name(command), kAttempts, unsent_note().c_str());
   return false;
 }
 
@@ -100,7 +121,7 @@ bool send_until_acknowledged(std::uint8_t command) {
 // failure is retried at once; each later one after an event and a pause.
 bool write_and_verify(std::int32_t address, const std::uint8_t* block) {
   const auto parameter = static_cast<std::uint32_t>(address);
-  for (std::int8_t attempt = 0; attempt < kAttempts; ++attempt) {
+  for (std::int8_t attempt = 0; attempt < kAttempts && !MidiDeviceGone(); ++attempt) {
     SendCommand(CMD_WRITE_BLOCK, parameter, block, kBlockSize);
     WaitMIDIReply(kReplyTimeoutMs);
     SendCommand(CMD_READ_BLOCK, parameter, nullptr, 0);
@@ -110,10 +131,17 @@ bool write_and_verify(std::int32_t address, const std::uint8_t* block) {
       Sleep(kRetryPauseMs);
     }
   }
+  if (MidiDeviceGone()) {
+    char what[kDisconnectedWhereSize];
+    std::snprintf(what, sizeof what, "at the block at address 0x%04X",
+                  static_cast<unsigned>(address));
+    report_disconnected(what);
+    return false;
+  }
   ReportFailure(FailureKind::kUpdate,
                 "the block at address 0x%04X did not verify after %d attempts (written, read back "
-                "different or not at all)",
-                static_cast<unsigned>(address), kAttempts);
+                "different or not at all)%s",
+                static_cast<unsigned>(address), kAttempts, unsent_note().c_str());
   return false;
 }
 
@@ -125,6 +153,23 @@ bool read_block(std::FILE* file, std::uint8_t* buffer) {
   if (std::ferror(file) == 0) return true;
   ReportFailure(FailureKind::kUpdate, "the firmware file %s could not be read", bin_filename);
   return false;
+}
+
+// Asked to stop once the bootloader has begun: the step in progress is finished, and the next
+// one is not begun. The reason says where, and that the device waits in its bootloader.
+bool interrupted(const char* where) {
+  if (!host::interrupt_requested()) return false;
+  ReportFailure(FailureKind::kUpdate,
+                "interrupted %s: the KLT50 is left in its bootloader, and a new run will update it",
+                where);
+  return true;
+}
+
+bool interrupted_at(std::int32_t address) {
+  if (!host::interrupt_requested()) return false;
+  char where[kDisconnectedWhereSize];
+  std::snprintf(where, sizeof where, "at block 0x%04X", static_cast<unsigned>(address));
+  return interrupted(where);
 }
 
 // What the update holds open: closed on every way out.
@@ -148,6 +193,17 @@ struct OpenImage {
 bool UpdateFirmware() {
   const std::uint8_t hardware_version = FindMIDIPorts();
   if (hardware_version == 0) return false;
+  return UpdateFoundDevice(hardware_version);
+}
+
+bool UpdateFoundDevice(std::uint8_t hardware_version) {
+  // Asked to stop before anything went to the bootloader: nothing is started.
+  if (host::interrupt_requested()) {
+    ReportFailure(FailureKind::kCancelled,
+                  "interrupted before the update began: nothing was sent to the bootloader");
+    return false;
+  }
+  ResetDecryptByte();  // every device's image is descrambled from the start of the keystream
 
   // The settings file named after the title that discovery has just read.
   char settings_path[kTextBufferSize];
@@ -173,6 +229,7 @@ bool UpdateFirmware() {
   update_progress_window(kProgressInitialising, kInitialisingText);
   if (!send_until_acknowledged(CMD_INIT_BOOTLOADER)) return image.fail();
 
+  if (interrupted("before the erase")) return image.fail();
   update_progress_window(kProgressErasing, kErasingText);
   if (!send_until_acknowledged(CMD_ERASE)) return image.fail();
 
@@ -187,6 +244,7 @@ bool UpdateFirmware() {
   }
 
   while (std::feof(image.file) == 0) {
+    if (interrupted_at(address)) return image.fail();
     update_progress_window(progress_for(address), kWritingText);
     if (!read_block(image.file, read_buffer)) return image.fail();
     for (auto& byte : read_buffer) byte = DecryptByte(byte);
@@ -204,6 +262,7 @@ bool UpdateFirmware() {
   // The rest of the erased firmware area counts as 0xFF in the checksum; nothing is sent for it.
   std::memset(read_buffer, 0xFF, kBlockSize);
   while (address < kAddressRangeEnd) {
+    if (interrupted("before the checksum")) return image.fail();
     checksum = runningChecksum(checksum, read_buffer, static_cast<int>(kBlockSize));
     address += static_cast<std::int32_t>(kBlockSize);
     update_progress_window(progress_for(address), kWritingText);
@@ -213,9 +272,11 @@ bool UpdateFirmware() {
   checksum = endRunningChecksum(checksum);
   SendCommand(CMD_CHECKSUM, checksum, nullptr, 0);
   const bool acknowledged = WaitMIDIReply(kReplyTimeoutMs);
-  if (!acknowledged) {
-    ReportFailure(FailureKind::kUpdate, "the checksum 0x%08X was not acknowledged within %u ms",
-                  checksum, kReplyTimeoutMs);
+  if (!acknowledged && MidiDeviceGone()) {
+    report_disconnected("before it acknowledged the checksum");
+  } else if (!acknowledged) {
+    ReportFailure(FailureKind::kUpdate, "the checksum 0x%08X was not acknowledged within %u ms%s",
+                  checksum, kReplyTimeoutMs, unsent_note().c_str());
   }
   SendCommand(CMD_FINISH, 0, nullptr, 0);
   image.close();

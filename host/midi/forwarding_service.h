@@ -30,12 +30,25 @@ class ForwardingMidiService : public MidiService {
   bool endpoint_name(MidiHandle endpoint, std::string& name) override {
     return inner_.endpoint_name(endpoint, name);
   }
+  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
+    return inner_.endpoint_address(endpoint, address);
+  }
+  bool endpoint_gone(MidiHandle endpoint) override { return inner_.endpoint_gone(endpoint); }
+  void set_notification_proc(MIDINotifyProc proc, void* ref_con) override {
+    inner_.set_notification_proc(proc, ref_con);
+  }
   std::vector<std::string> services() override { return inner_.services(); }
-  void connect_source(MidiHandle input_port, MidiHandle source) override {
-    inner_.connect_source(input_port, source);
+  bool connect_source(MidiHandle input_port, MidiHandle source) override {
+    return inner_.connect_source(input_port, source);
   }
   void disconnect_source(MidiHandle input_port, MidiHandle source) override {
     inner_.disconnect_source(input_port, source);
+  }
+  bool connect_destination(MidiHandle output_port, MidiHandle destination) override {
+    return inner_.connect_destination(output_port, destination);
+  }
+  void disconnect_destination(MidiHandle output_port, MidiHandle destination) override {
+    inner_.disconnect_destination(output_port, destination);
   }
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
     return inner_.send_sysex(output_port, request);

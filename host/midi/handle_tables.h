@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,47 @@ class EndpointList {
   template <typename, typename, typename>
   friend class HandleTables;
   std::vector<MidiHandle> handles_;
+};
+
+// What a service's own thread learns of endpoints coming and going, passed on: the client's
+// notification procedure is told at once, and what went is queued for the main thread, which
+// marks it gone at its next look. Neither side is a real-time thread, so a lock is fine; the
+// procedure is called under it, so that once set_proc has returned the old one is no longer called.
+template <typename Gone>
+class EndpointNotices {
+ public:
+  void set_proc(MIDINotifyProc proc, void* ref_con) {
+    std::lock_guard lock(mutex_);
+    proc_ = proc;
+    ref_con_ = ref_con;
+  }
+  void added() {
+    std::lock_guard lock(mutex_);
+    tell(MIDINotificationMessageID::kMIDIMsgObjectAdded);
+  }
+  void removed(const Gone& gone) {
+    std::lock_guard lock(mutex_);
+    removed_.push_back(gone);
+    tell(MIDINotificationMessageID::kMIDIMsgObjectRemoved);
+  }
+  std::vector<Gone> take_removed() {
+    std::lock_guard lock(mutex_);
+    std::vector<Gone> taken;
+    taken.swap(removed_);
+    return taken;
+  }
+
+ private:
+  void tell(MIDINotificationMessageID id) {
+    if (proc_ == nullptr) return;
+    const MIDINotification message{id, sizeof(MIDINotification)};
+    proc_(&message, ref_con_);
+  }
+
+  std::mutex mutex_;
+  std::vector<Gone> removed_;
+  MIDINotifyProc proc_ = nullptr;
+  void* ref_con_ = nullptr;
 };
 
 template <typename Port, typename EndpointKey, typename Endpoint>
@@ -132,6 +175,28 @@ class HandleTables {
   // Forgets `key`: the next listing gives the port found under it a new handle.
   void forget(const EndpointKey& key) { handle_of_key_.erase(key); }
 
+  // The endpoint listed under `key` has gone: its handle stays gone for good, and the next listing
+  // gives a port found under the key a new handle.
+  void mark_gone(const EndpointKey& key) {
+    const auto it = handle_of_key_.find(key);
+    if (it == handle_of_key_.end()) return;
+    gone_.insert(it->second);
+    handle_of_key_.erase(it);
+  }
+  // Marks gone every endpoint whose key `matches` says so.
+  template <typename Matches>
+  void mark_gone_if(Matches matches) {
+    for (auto it = handle_of_key_.begin(); it != handle_of_key_.end();) {
+      if (matches(it->first)) {
+        gone_.insert(it->second);
+        it = handle_of_key_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  bool is_gone(MidiHandle handle) const { return gone_.contains(handle); }
+
   // The endpoint of that handle; null when the handle was never handed out for one.
   const Endpoint* find_endpoint(MidiHandle handle) const {
     const auto it = endpoints_.find(handle);
@@ -146,12 +211,25 @@ class HandleTables {
     return true;
   }
 
+  // The endpoint's address, made by `address_of` from its record; false for an unknown handle or
+  // an address longer than the transport takes.
+  template <typename AddressOf>
+  bool endpoint_address(MidiHandle handle, std::string& address, AddressOf address_of) const {
+    const Endpoint* endpoint = find_endpoint(handle);
+    if (endpoint == nullptr) return false;
+    std::string made = address_of(*endpoint);
+    if (made.size() > kMaxEndpointNameBytes) return false;
+    address = std::move(made);
+    return true;
+  }
+
  private:
   MidiHandle next_handle_ = 1;  // one sequence for the client, ports and endpoints
   MidiHandle client_ = 0;
   std::map<MidiHandle, Port> ports_;
   std::map<MidiHandle, Endpoint> endpoints_;
   std::map<EndpointKey, MidiHandle> handle_of_key_;
+  std::set<MidiHandle> gone_;
   EndpointList destinations_;
   EndpointList sources_;
 };

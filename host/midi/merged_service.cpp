@@ -107,6 +107,21 @@ class MergedService final : public MidiService {
     return service != nullptr && service->endpoint_name(local, name);
   }
 
+  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
+    const auto [service, local] = split(endpoint);
+    return service != nullptr && service->endpoint_address(local, address);
+  }
+
+  bool endpoint_gone(MidiHandle endpoint) override {
+    const auto [service, local] = split(endpoint);
+    return service != nullptr && service->endpoint_gone(local);
+  }
+
+  // Every service tells the caller's procedure itself.
+  void set_notification_proc(MIDINotifyProc proc, void* ref_con) override {
+    for (auto& service : services_) service->set_notification_proc(proc, ref_con);
+  }
+
   // The services that hold a client of ours, or all of them before any client is made.
   std::vector<std::string> services() override {
     std::vector<std::string> all;
@@ -117,10 +132,22 @@ class MergedService final : public MidiService {
     return all;
   }
 
-  void connect_source(MidiHandle input_port, MidiHandle source) override {
+  bool connect_source(MidiHandle input_port, MidiHandle source) override {
     const auto [index, local] = split_index(source);
-    if (const MidiHandle member = member_port(input_port, index)) {
-      services_[index]->connect_source(member, local);
+    const MidiHandle member = member_port(input_port, index);
+    return member != 0 && services_[index]->connect_source(member, local);
+  }
+
+  bool connect_destination(MidiHandle output_port, MidiHandle destination) override {
+    const auto [index, local] = split_index(destination);
+    const MidiHandle member = member_port(output_port, index);
+    return member != 0 && services_[index]->connect_destination(member, local);
+  }
+
+  void disconnect_destination(MidiHandle output_port, MidiHandle destination) override {
+    const auto [index, local] = split_index(destination);
+    if (const MidiHandle member = member_port(output_port, index)) {
+      services_[index]->disconnect_destination(member, local);
     }
   }
 
@@ -143,6 +170,8 @@ class MergedService final : public MidiService {
     inner_.complete.store(false, std::memory_order_relaxed);
     inner_.completionProc = &MergedService::forward_completion;
     inner_.completionRefCon = this;
+    inner_.result = SendResult::kSent;
+    inner_.failure[0] = '\0';
     in_flight_ = request;
     in_flight_service_ = index;
     inner_done_.store(false, std::memory_order_relaxed);
@@ -175,6 +204,8 @@ class MergedService final : public MidiService {
     auto* self = static_cast<MergedService*>(inner->completionRefCon);
     MIDISysexSendRequest* outer = self->in_flight_;
     const MIDICompletionProc proc = outer->completionProc;
+    outer->result = inner->result;
+    std::copy(std::begin(inner->failure), std::end(inner->failure), std::begin(outer->failure));
     self->inner_done_.store(true, std::memory_order_release);
     outer->complete.store(true, std::memory_order_release);
     if (proc != nullptr) proc(outer);

@@ -43,6 +43,13 @@ class AlertsElsewhere final : public UserInterface {
     return windows_->run_event_loop_until_woken(ms);
   }
   void wake() override { windows_->wake(); }
+  void interrupt() override {
+    windows_->interrupt();
+    alerts_->interrupt();
+  }
+  void offer_cancel(WindowRef window, bool offered) override {
+    windows_->offer_cancel(window, offered);
+  }
   void wait_next_event(std::uint32_t max_wait_ms) override {
     windows_->wait_next_event(max_wait_ms);
   }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -42,6 +43,8 @@ constexpr const char* kDescriptionSuffix = ".ui";
 constexpr const char* kJpegFormat = "JPG";
 // The message box's own label for the informative text (stable since Qt 4).
 constexpr const char* kInformativeLabelName = "qt_msgbox_informativelabel";
+// The Cancel button a window gets while a wait offers it.
+constexpr const char* kCancelButtonName = "klt50CancelButton";
 constexpr std::size_t kSignatureLength = 4;
 constexpr int kExplanationMinimumWidth = 380;             // pixels
 constexpr const char* kProgramName = "klt50-programmer";  // argv[0] when none is given
@@ -160,6 +163,8 @@ class QtUi final : public UserInterface {
     }
     box.setDefaultButton(first);
     box.setEscapeButton(second != nullptr ? second : first);
+    // Asked to stop: no answer, as if the box had been closed (interrupt closes one on screen).
+    if (interrupt_requested()) return second != nullptr ? 2 : 1;
     box.exec();
 
     // Closing the box counts as its escape button.
@@ -302,6 +307,40 @@ class QtUi final : public UserInterface {
       wake_timer_->start(static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+  }
+
+  // From the thread that passes a signal on: the modal alert on screen, if any, is closed in the
+  // main thread's loop, which counts as its escape button.
+  void interrupt() override {
+    if (QApplication::instance() == nullptr) return;
+    QMetaObject::invokeMethod(
+        QApplication::instance(),
+        [] {
+          if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        },
+        Qt::QueuedConnection);
+  }
+
+  // A Cancel button under the window's controls (in its layout, when it has one).
+  void offer_cancel(WindowRef ref, bool offered) override {
+    QWidget* window = window_of(ref);
+    if (window == nullptr) return;
+    auto* button = window->findChild<QPushButton*>(kCancelButtonName);
+    if (!offered) {
+      delete button;
+      return;
+    }
+    if (button != nullptr) return;
+    button = new QPushButton(QObject::tr("Cancel"), window);
+    button->setObjectName(kCancelButtonName);
+    QObject::connect(button, &QPushButton::clicked, [] { request_interrupt(); });
+    if (QLayout* layout = window->layout()) {
+      layout->addWidget(button);
+    } else {
+      button->move(window->width() - button->sizeHint().width(),
+                   window->height() - button->sizeHint().height());
+    }
+    button->show();
   }
 
   // The dispatcher's wakeUp is thread-safe and allocates nothing.

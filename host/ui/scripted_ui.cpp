@@ -95,6 +95,10 @@ void ScriptedUi::wait_next_event(std::uint32_t max_wait_ms) {
   clock().sleep_ms(max_wait_ms);
 }
 
+void ScriptedUi::offer_cancel(WindowRef /*window*/, bool offered) {
+  log.push_back(offered ? "cancel offered" : "cancel withdrawn");
+}
+
 ImageRef ScriptedUi::load_jpeg(std::string_view path) {
   log.push_back("image " + std::string(path));
   return jpeg_result;

@@ -1,11 +1,18 @@
 // The user interface on a terminal: alerts printed with a prompt for their buttons, the progress
 // window as one line redrawn in place (or, in a log, a line at each step worth noting), and idle
 // waits on the installed clock for the event loop.
+//
+// Reading. Answers are read from the input past stdio's buffer a byte at a time, once the input
+// says there is one (host::InputWatch: poll on Linux; the console's records, the pipe or the file
+// on Windows): its wait also ends at wake() and interrupt() while the main thread waits on it, so
+// that a request to stop ends a prompt at once. A wait that offers Cancel waits the same way, for
+// the answer "c".
 #include "host/ui/terminal_ui.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -32,6 +39,10 @@ constexpr const char* kClearToEndOfLine = "\033[K";
 // Answers in a row that are none of the buttons, on input that is not a terminal, before the
 // alert counts as unanswered.
 constexpr int kMaxAnswersNotUnderstood = 3;
+// The answers that cancel a wait that offers Cancel.
+constexpr const char* kCancelWords[3] = {"c", "cancel", nullptr};
+constexpr const char* kCancelHint = "Type c and Enter to cancel.";
+constexpr std::size_t kCancelReadBytes = 64;
 
 bool same_id(ControlId a, ControlId b) {
   return a.signature == b.signature && a.id == b.id;
@@ -104,6 +115,7 @@ class TerminalUi final : public UserInterface {
       : answer_first_(answer_first),
         in_(in),
         out_(out),
+        watch_(in),
         in_terminal_(is_terminal(in)),
         out_terminal_(is_terminal(out)) {}
 
@@ -142,6 +154,7 @@ class TerminalUi final : public UserInterface {
         std::fputc('\n', out_);
         std::fflush(out_);
       }
+      if (!got && interrupt_requested()) return no_answer(buttons, "the program was interrupted");
       if (!got) return no_answer(buttons, "the input ended");
       const std::string answer = lower(trim(line));
       if (answer.empty() || one_of(answer, prompt.first_words)) return 1;
@@ -214,7 +227,26 @@ class TerminalUi final : public UserInterface {
 
   bool run_event_loop_until_woken(std::uint32_t ms) override {
     flush_log();
+    if (cancel_offered_ && input_open_) return wait_for_cancel(ms);
     return clock().sleep_until_woken(ms);
+  }
+
+  // Any thread: a wait of the main thread on the input ends at once. Told only while one may be
+  // under way, so that the sends and replies of an update cost no system call here.
+  void wake() override {
+    if (watching_.load(std::memory_order_acquire)) watch_.wake();
+  }
+  void interrupt() override { watch_.wake(); }
+
+  void offer_cancel(WindowRef window, bool offered) override {
+    if (window != kWindow || answer_first_ || cancel_offered_ == offered) return;
+    cancel_offered_ = offered;
+    if (offered && input_open_) {
+      end_line();
+      std::fprintf(out_, "%s\n", kCancelHint);
+      if (out_terminal_ && shown_) draw_line();
+      std::fflush(out_);
+    }
   }
 
   // A terminal brings no events, so none is waited for: the pump only lets other threads run
@@ -238,16 +270,53 @@ class TerminalUi final : public UserInterface {
     return 0;
   }
 
-  // One line from `in_` without its newline; false at end of input with nothing read.
+  // One line from the input without its newline; false at end of input with nothing read, or
+  // when the program is asked to stop.
   bool read_line(std::string* line) {
-    int c = 0;
     bool any = false;
-    while ((c = std::fgetc(in_)) != EOF) {
+    for (;;) {
+      if (!wait_for_input(-1)) return false;
+      char c = 0;
+      if (watch_.read(&c, 1) <= 0) return any;
       any = true;
       if (c == '\n') return true;
-      *line += static_cast<char>(c);
+      *line += c;
     }
-    return any;
+  }
+
+  // Waits up to `ms` (-1: without end) until the input can be read. False when the program was
+  // asked to stop, or the time ran out, or the wake pipe broke a wait that offers Cancel.
+  bool wait_for_input(int ms) {
+    if (interrupt_requested()) return false;
+    watching_.store(true, std::memory_order_release);
+    const InputWatch::Ready ready = watch_.wait(ms);
+    watching_.store(false, std::memory_order_release);
+    if (interrupt_requested()) return false;
+    return ready == InputWatch::Ready::kInput;
+  }
+
+  // A wait of the event loop while Cancel is offered: ends when woken, when the time is up, or
+  // when an answer was read (the answer "c" asks the program to stop). Returns whether it ended
+  // before the time was up.
+  bool wait_for_cancel(std::uint32_t ms) {
+    if (!wait_for_input(static_cast<int>(std::min<std::uint32_t>(ms, INT32_MAX)))) {
+      return interrupt_requested() || clock().sleep_until_woken(0);
+    }
+    char bytes[kCancelReadBytes];
+    const long got = watch_.read(bytes, sizeof bytes);
+    if (got <= 0) {
+      input_open_ = false;  // at its end the input is watched no more
+      return true;
+    }
+    for (long i = 0; i < got; ++i) {
+      if (bytes[i] != '\n') {
+        pending_answer_ += bytes[i];
+        continue;
+      }
+      if (one_of(lower(trim(pending_answer_)), kCancelWords)) request_interrupt();
+      pending_answer_.clear();
+    }
+    return true;
   }
 
   int columns() const {
@@ -313,8 +382,13 @@ class TerminalUi final : public UserInterface {
   const bool answer_first_;
   std::FILE* in_;
   std::FILE* out_;
+  InputWatch watch_;
   bool in_terminal_;
   bool out_terminal_;
+  std::atomic<bool> watching_{false};  // the main thread polls the wake pipe
+  bool cancel_offered_ = false;
+  bool input_open_ = true;  // the input has not ended
+  std::string pending_answer_;
   bool wrote_ = false;      // anything was written to `out_`
   bool line_open_ = false;  // the progress line is drawn and not yet ended
 

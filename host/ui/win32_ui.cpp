@@ -12,6 +12,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -32,10 +33,19 @@ constexpr std::size_t kMaxDescriptionBytes = 1 << 20;  // a description is a few
 constexpr int kProgressBarHeight = 20;                 // pixels, as common controls draw one
 constexpr int kLabelExtraHeight = 4;                   // pixels beyond the font's own height
 constexpr int kMinimumClientWidth = 200;
+constexpr const wchar_t* kMessageBoxClass = L"#32770";
+// The Cancel button a window gets while a wait offers it: its control ID and size in pixels.
+constexpr int kCancelButtonId = 1001;
+constexpr int kCancelButtonWidth = 88;
+constexpr int kCancelButtonHeight = 26;
 
 struct Window {
   HWND hwnd = nullptr;
   HFONT font = nullptr;
+  HWND cancel = nullptr;  // the Cancel button while one is offered
+  int client_width = 0;
+  int client_height = 0;  // without the Cancel button
+  int margin = 0;         // right of the Cancel button and below it
   struct Control {
     UiControl description;
     HWND hwnd = nullptr;
@@ -47,7 +57,36 @@ struct Window {
 // closes the window itself when it is done.
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CLOSE) return 0;
+  // The Cancel button asks the program to stop.
+  if (message == WM_COMMAND && LOWORD(wparam) == kCancelButtonId && HIWORD(wparam) == BN_CLICKED) {
+    request_interrupt();
+    return 0;
+  }
   return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// Finds a message box among a thread's windows.
+BOOL CALLBACK find_message_box(HWND hwnd, LPARAM found) {
+  wchar_t name[16] = {};
+  if (GetClassNameW(hwnd, name, static_cast<int>(std::size(name))) > 0 &&
+      std::wstring_view(name) == kMessageBoxClass) {
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Sizes the window to a client area of `width` by `height` pixels, centred in the work area.
+void place(HWND hwnd, int width, int height) {
+  RECT frame{0, 0, width, height};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
+  const LONG frame_width = frame.right - frame.left;
+  const LONG frame_height = frame.bottom - frame.top;
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const LONG x = work.left + std::max<LONG>(0, (work.right - work.left - frame_width) / 2);
+  const LONG y = work.top + std::max<LONG>(0, (work.bottom - work.top - frame_height) / 2);
+  SetWindowPos(hwnd, nullptr, x, y, frame_width, frame_height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool read_file(const std::string& path, std::string& text) {
@@ -84,7 +123,7 @@ int font_height(HWND hwnd, HFONT font) {
 
 class Win32Ui final : public UserInterface {
  public:
-  Win32Ui() {
+  Win32Ui() : thread_(GetCurrentThreadId()) {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
     WNDCLASSEXW window_class{};
@@ -113,8 +152,11 @@ class Win32Ui final : public UserInterface {
                      AlertButtons buttons) override {
     const Win32Alert alert = win32_alert(kind, headline, explanation, buttons, detail_);
     detail_.clear();
-    return win32_alert_button(
-        MessageBoxW(nullptr, alert.text.c_str(), alert.caption.c_str(), alert.flags));
+    // Asked to stop: no answer, as if the box had been closed (interrupt closes one on screen).
+    if (interrupt_requested()) return buttons == AlertButtons::kOk ? 1 : 2;
+    escape_.store(buttons == AlertButtons::kYesNo ? IDNO : IDCANCEL);
+    const int result = MessageBoxW(nullptr, alert.text.c_str(), alert.caption.c_str(), alert.flags);
+    return win32_alert_button(result);
   }
 
   void set_alert_detail(std::string_view utf8_detail) override {
@@ -239,6 +281,39 @@ class Win32Ui final : public UserInterface {
     if (wake_event_ != nullptr) SetEvent(wake_event_);
   }
 
+  // From another thread: the message box on screen, if any, is answered with its escape button
+  // (Cancel, or No where there is no Cancel), as closing it would.
+  void interrupt() override {
+    HWND box = nullptr;
+    EnumThreadWindows(thread_, find_message_box, reinterpret_cast<LPARAM>(&box));
+    if (box != nullptr) PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(escape_.load()), 0);
+  }
+
+  // A Cancel button under the window's controls, the window grown to hold it.
+  void offer_cancel(WindowRef ref, bool offered) override {
+    const auto found = windows_.find(ref);
+    if (found == windows_.end()) return;
+    Window& window = found->second;
+    if (offered == (window.cancel != nullptr)) return;
+    if (!offered) {
+      DestroyWindow(window.cancel);
+      window.cancel = nullptr;
+      place(window.hwnd, window.client_width, window.client_height);
+      return;
+    }
+    window.cancel =
+        CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                        window.client_width - kCancelButtonWidth - window.margin,
+                        window.client_height, kCancelButtonWidth, kCancelButtonHeight, window.hwnd,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCancelButtonId)),
+                        GetModuleHandleW(nullptr), nullptr);
+    if (window.cancel != nullptr && window.font != nullptr) {
+      SendMessageW(window.cancel, WM_SETFONT, reinterpret_cast<WPARAM>(window.font), FALSE);
+    }
+    place(window.hwnd, window.client_width,
+          window.client_height + kCancelButtonHeight + window.margin);
+  }
+
   // Handles what is pending; with nothing pending, waits at most the given time for a message and
   // handles it.
   void wait_next_event(std::uint32_t max_wait_ms) override {
@@ -317,19 +392,10 @@ class Win32Ui final : public UserInterface {
       y += height + description.spacing;
     }
     if (!description.controls.empty()) y -= description.spacing;
-    const int height = std::max(description.height, y + description.bottom_margin);
-
-    RECT frame{0, 0, width, height};
-    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window.hwnd, GWL_STYLE)), FALSE,
-                       0);
-    const LONG frame_width = frame.right - frame.left;
-    const LONG frame_height = frame.bottom - frame.top;
-    RECT work{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const LONG x = work.left + std::max<LONG>(0, (work.right - work.left - frame_width) / 2);
-    const LONG y_top = work.top + std::max<LONG>(0, (work.bottom - work.top - frame_height) / 2);
-    SetWindowPos(window.hwnd, nullptr, x, y_top, frame_width, frame_height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    window.client_width = width;
+    window.client_height = std::max(description.height, y + description.bottom_margin);
+    window.margin = description.right_margin;
+    place(window.hwnd, window.client_width, window.client_height);
   }
 
   static void destroy(Window& window) {
@@ -351,7 +417,9 @@ class Win32Ui final : public UserInterface {
     return window == nullptr ? nullptr : &window->controls[found->second.index];
   }
 
+  const DWORD thread_;  // the thread that shows the alerts and runs the loop
   HANDLE wake_event_ = nullptr;
+  std::atomic<int> escape_{IDCANCEL};  // the answer that ends the alert on screen unanswered
   std::map<WindowRef, Window> windows_;
   std::map<ControlRef, ControlEntry> controls_;
   std::map<ImageRef, Gdiplus::Bitmap*> images_;

@@ -69,6 +69,8 @@ TEST_P(OptionParsing, ReadsTheCommandLine) {
   EXPECT_EQ(options.trace, c.expected.trace);
   EXPECT_EQ(options.port, c.expected.port);
   EXPECT_EQ(options.image, c.expected.image);
+  EXPECT_EQ(options.all, c.expected.all);
+  EXPECT_EQ(options.wait_seconds, c.expected.wait_seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,6 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
                      o.port = "Caf\xC3\xA9";
                    }),
                    ""},
+        OptionCase{"AllAndWait",
+                   {"--all", "--wait", "60"},
+                   true,
+                   with([](auto& o) {
+                     o.all = true;
+                     o.wait = "60";
+                     o.wait_seconds = 60;
+                   }),
+                   ""},
+        OptionCase{"WaitOfADay",
+                   {"--wait=86400"},
+                   true,
+                   with([](auto& o) {
+                     o.wait = "86400";
+                     o.wait_seconds = 86400;
+                   }),
+                   ""},
+        OptionCase{"WaitLongerThanADay", {"--wait", "86401"}, false, {}, "from 1 to 86400"},
+        OptionCase{"WaitOfNothing", {"--wait", "0"}, false, {}, "--wait: SECONDS"},
+        OptionCase{"WaitNotANumber", {"--wait", "5s"}, false, {}, "--wait: SECONDS"},
+        OptionCase{"WaitNegative", {"--wait=-1"}, false, {}, "--wait: SECONDS"},
         OptionCase{"Unknown", {"--bogus"}, false, {}, "unknown option: --bogus"},
         OptionCase{"UnknownShort", {"-x"}, false, {}, "unknown option: -x"},
         OptionCase{"NotAnOption", {"update"}, false, {}, "unexpected argument: update"},
@@ -295,6 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"BlockNeverVerifies",
                    [](ProgramTest&, klt50::DeviceOptions& d) { d.corrupt_reads[0x2300] = -1; },
                    true, "the block at address 0x2300 did not verify after 5 attempts"},
+        ReasonCase{"DeviceDisconnected",
+                   [](ProgramTest&, klt50::DeviceOptions& d) { d.vanish_after_blocks = 20; }, true,
+                   "the KLT50 was disconnected at the block at address 0x3400; connect it again "
+                   "and run the update again"},
         ReasonCase{"ChecksumUnacknowledged",
                    [](ProgramTest&, klt50::DeviceOptions& d) { d.silent[CMD_CHECKSUM] = -1; }, true,
                    "the checksum 0x"}),
@@ -385,7 +412,7 @@ TEST_F(ProgramTest, PortOptionTriesOnlyThatDestination) {
   options.port = "Nobody";
   EXPECT_EQ(run(options), kExitNoDevice);
   EXPECT_TRUE(midi_->sent().empty());
-  EXPECT_NE(reported().find("no MIDI destination named \"Nobody\""), std::string::npos);
+  EXPECT_NE(reported().find("no MIDI destination named or at \"Nobody\""), std::string::npos);
 }
 
 TEST_F(ProgramTest, ListShowsTheEndpointsTheCandidatesAndTheAnswersAndSendsOnlyTheQuery) {
@@ -402,11 +429,12 @@ TEST_F(ProgramTest, ListShowsTheEndpointsTheCandidatesAndTheAnswersAndSendsOnlyT
   std::fclose(out);
   EXPECT_EQ(text,
             "MIDI services: the virtual MIDI service\n"
-            "Destinations (the program sends to them):\n  Mute\n  KLT50\n"
-            "Sources (the program listens to them):\n  Mute\n  KLT50\n"
+            "Destinations (the program sends to them):\n  Mute [1:0]\n  KLT50 [2:0]\n"
+            "Sources (the program listens to them):\n  Mute [1:0]\n  KLT50 [2:0]\n"
             "Candidates, in the order discovery tries them (destination -> sources):\n"
-            "  Mute -> Mute\n  KLT50 -> KLT50\n"
-            "Identity query:\n  Mute: no answer within 100 ms\n  KLT50: hardware version 1\n");
+            "  Mute [1:0] -> Mute [1:0]\n  KLT50 [2:0] -> KLT50 [2:0]\n"
+            "Identity query:\n  Mute [1:0]: no answer within 100 ms\n"
+            "  KLT50 [2:0]: hardware version 1\n");
   for (const auto& message : midi_->sent()) {
     EXPECT_EQ(message.bytes,
               std::vector<std::uint8_t>(std::begin(FindDeviceString), std::end(FindDeviceString)));
@@ -447,7 +475,8 @@ TEST_F(ProgramTest, TraceOfAShortUpdate) {
   EXPECT_EQ(in_lines[0], "in  KLT50  5 bytes: F0 00 01 01 F7");
   EXPECT_TRUE(in_lines[4].starts_with("in  KLT50  516 bytes: F0 00 03 "));
   EXPECT_EQ(starting("wait: reply after ").size(), 6u);
-  EXPECT_EQ(starting("candidate: out \"KLT50\" in \"KLT50\": hardware version 1").size(), 1u);
+  EXPECT_EQ(
+      starting("candidate: out \"KLT50\" [1:0] in \"KLT50\" [1:0]: hardware version 1").size(), 1u);
   EXPECT_EQ(lines.back(), "outcome: the update succeeded");
   // In order: each reply after the message it answers.
   const auto position = [&lines](const std::string& line) {

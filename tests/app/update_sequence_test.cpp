@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "app/main.h"
+#include "host/midi/forwarding_service.h"
 #include "midi/macmidi.h"
+#include "platform/report.h"
+#include "protocol/wire.h"
 #include "tests/app/scenario.h"
 #include "update/update.h"
 
@@ -21,6 +24,45 @@ struct CaseName {
   std::string operator()(const Info& param_info) const {
     return param_info.param.name;
   }
+};
+
+// Unplugs the device (the service's first) just before a command with `code` goes out to it.
+class UnplugOnCommand final : public host::ForwardingMidiService {
+ public:
+  UnplugOnCommand(host::VirtualMidiService& inner, std::uint8_t code)
+      : ForwardingMidiService(inner), service_(inner), code_(code) {}
+  bool send_sysex(host::MidiHandle port, host::MIDISysexSendRequest* request) override {
+    if (request->bytesToSend > wire::kFrameCodeIndex &&
+        request->data[wire::kFrameCodeIndex] == code_) {
+      service_.remove_device(1);
+    }
+    return inner().send_sysex(port, request);
+  }
+
+ private:
+  host::VirtualMidiService& service_;
+  std::uint8_t code_;
+};
+
+// Refuses, as the ALSA sequencer does a kernel port's events without a subscription, every
+// message from the first with command `code` on.
+class RefuseFromCommand final : public host::ForwardingMidiService {
+ public:
+  RefuseFromCommand(host::MidiService& inner, std::uint8_t code)
+      : ForwardingMidiService(inner), code_(code) {}
+  bool send_sysex(host::MidiHandle port, host::MIDISysexSendRequest* request) override {
+    refusing_ = refusing_ || (request->bytesToSend > wire::kFrameCodeIndex &&
+                              request->data[wire::kFrameCodeIndex] == code_);
+    if (!refusing_) return inner().send_sysex(port, request);
+    host::fail_request(request, host::SendResult::kRefused,
+                       "the ALSA sequencer refused the message: No such device");
+    request->complete.store(true, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  std::uint8_t code_;
+  bool refusing_ = false;
 };
 
 class UpdateSequence : public Scenario {
@@ -387,16 +429,70 @@ TEST_F(UpdateSequence, AnEmptyImageNameNamesTheFolderWhichIsNoImage) {
   EXPECT_EQ(commands_sent(), std::vector<std::uint8_t>{0});
 }
 
-TEST_F(UpdateSequence, ADeviceThatVanishesMidUpdateEndsInFailure) {
+// Unplugged at the write of its 21st block: the update fails at once, without a time-out or a
+// retry, sends nothing more, and says where.
+TEST_F(UpdateSequence, ADeviceThatVanishesMidUpdateFailsAtOnceAndSaysWhere) {
   klt50::DeviceOptions options;
-  options.vanish_after_blocks = 10;
+  options.vanish_after_blocks = 20;
   attach_device(options);
   ship(scramble_at(plain_image(kFullImage, 1), 0));
+  ResetReport();
 
+  const std::uint64_t start = clock_.now_ms();
   EXPECT_FALSE(UpdateFirmware());
+  EXPECT_LT(clock_.now_ms() - start, 2000u) << "ended by a time-out";
+  EXPECT_EQ(count_sent(CMD_WRITE_BLOCK), 21);
+  EXPECT_EQ(count_sent(CMD_READ_BLOCK), 20) << "nothing after the write it vanished at";
   EXPECT_EQ(count_sent(CMD_CHECKSUM), 0);
   EXPECT_EQ(count_sent(CMD_FINISH), 0);
   EXPECT_FALSE(ui_.window_open);
+  EXPECT_EQ(ReportedFailureKind(), FailureKind::kUpdate);
+  EXPECT_STREQ(ReportedFailure(),
+               "the KLT50 was disconnected at the block at address 0x3400; connect it again and "
+               "run the update again");
+  EXPECT_TRUE(MidiDeviceGone());
+}
+
+// Where the device goes decides what the reason names.
+TEST_F(UpdateSequence, TheReasonNamesTheStepTheDeviceWentAwayIn) {
+  struct Case {
+    const char* name;
+    std::uint8_t vanish_at;  // the command whose arrival unplugs the device
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"init", CMD_INIT_BOOTLOADER, "the KLT50 was disconnected during INIT_BOOTLOADER"},
+      {"erase", CMD_ERASE, "the KLT50 was disconnected during ERASE"},
+      {"checksum", CMD_CHECKSUM, "the KLT50 was disconnected before it acknowledged the checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UnplugOnCommand unplug(*midi_, c.vanish_at);
+    const host::Installed installed(&clock_, &ui_, &unplug);
+    attach_device();
+    ship(scramble_at(plain_image(kFullImage, 1), 0));
+    ResetReport();
+    EXPECT_FALSE(UpdateFirmware());
+    EXPECT_TRUE(std::string(ReportedFailure()).starts_with(c.reason)) << ReportedFailure();
+    EXPECT_EQ(count_sent(CMD_FINISH), 0);
+  }
+}
+
+// A message the MIDI service refuses is no message sent: the step fails as unanswered, and the
+// reason says why the message did not go out.
+TEST_F(UpdateSequence, ARefusedMessageIsNamedInTheReason) {
+  RefuseFromCommand refuse(*midi_, CMD_ERASE);
+  const host::Installed installed(&clock_, &ui_, &refuse);
+  attach_device();
+  ship(scramble_at(plain_image(kFullImage, 1), 0));
+  ResetReport();
+  EXPECT_FALSE(UpdateFirmware());
+  EXPECT_STREQ(ReportedFailure(),
+               "the bootloader did not answer ERASE after 5 attempts; the last message was not "
+               "sent: the ALSA sequencer refused the message: No such device");
+  EXPECT_EQ(device().counters().commands.count(CMD_ERASE), 0u) << "no erase reached the device";
 }
 
 }  // namespace

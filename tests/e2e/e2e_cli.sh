@@ -26,8 +26,8 @@ start_emulator --hw-version 3
 run_finding "$work/list.out" --list
 [ "$status" = 0 ] || fail "--list: exit status $status"
 grep -q "^MIDI services: the JACK server \"$server\"" "$work/list.out" || fail "--list: no service"
-grep -qx '  KLT50 -> KLT50' "$work/list.out" || fail "--list: no candidate"
-grep -qx '  KLT50: hardware version 3' "$work/list.out" || fail "--list: no answer"
+grep -qx '  KLT50 \[KLT50:in\] -> KLT50 \[KLT50:out\]' "$work/list.out" || fail "--list: no candidate"
+grep -qx '  KLT50 \[KLT50:in\]: hardware version 3' "$work/list.out" || fail "--list: no answer"
 stop_emulator
 grep -q '^commands: identity [12], init 0, erase 0, write 0, read 0, checksum 0, finish 0$' \
   "$work/emulator.out" || fail "--list sent more than the identity query"
@@ -39,12 +39,12 @@ start_emulator
 run_program --yes --port Nobody >"$work/noport.out" 2>&1
 status=$?
 [ "$status" = 4 ] || fail "--port Nobody: exit status $status"
-grep -q '^klt50-programmer: no KLT50 found: no MIDI destination named "Nobody"' "$work/noport.out" ||
+grep -q '^klt50-programmer: no KLT50 found: no MIDI destination named or at "Nobody"' "$work/noport.out" ||
   fail "--port Nobody: no reason line"
 
-# --port KLT50 with --yes and --trace: the update, and its traffic in the trace.
-run_finding "$work/update.out" --yes --port KLT50 --trace "$work/trace.txt"
-[ "$status" = 0 ] || fail "--port KLT50: exit status $status"
+# --port with the device's address, --yes and --trace: the update, and its traffic in the trace.
+run_finding "$work/update.out" --yes --port KLT50:in --trace "$work/trace.txt"
+[ "$status" = 0 ] || fail "--port KLT50:in: exit status $status"
 stop_emulator
 flash_holds_image || fail "the flash differs from the image, or the checksum does not match"
 # Every block written and read back (a message JACK lost under load is tried again).

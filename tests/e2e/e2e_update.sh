@@ -5,8 +5,9 @@
 #            matches, the program prints the success text and exits with status 0.
 #   realtime: the same, with the emulator's replies in pieces and real-time events between them
 #            (a clock every 64 bytes, active sensing before byte 3) as JACK events of their own.
-#   vanish:  the emulator vanishes after 20 writes; the program prints the failure text and the
-#            block that did not verify, does not hang, and exits with status 1.
+#   vanish:  the emulator vanishes after 20 writes; the program notices at once, prints the
+#            failure text and the block at which the device was disconnected, and exits with
+#            status 1.
 set -uo pipefail
 mode=$1 PROGRAM=$2 EMULATOR=$3 IMAGE_TOOL=$4 UI_FILE=$5
 . "$(dirname "$0")/lib.sh"
@@ -44,7 +45,7 @@ case $mode in
     grep -q 'There was an error during the firmware update.' "$work/program.out" ||
       fail "no failure text"
     # The 21st write vanishes: at 0x3400, or earlier when a block needed a second attempt.
-    grep -Eq '^klt50-programmer: the block at address 0x(3[0-4]|2[0-9A-F])00 did not verify after 5 attempts' \
+    grep -Eq '^klt50-programmer: the KLT50 was disconnected at the block at address 0x(3[0-4]|2[0-9A-F])00' \
       "$work/program.out" || fail "no reason line"
     grep -q '^vanished: yes' "$work/emulator.out" || fail "the emulator did not vanish"
     ;;

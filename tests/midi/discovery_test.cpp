@@ -40,6 +40,11 @@ class MidiDiscoveryTest : public MidiTest {
     return static_cast<int>(std::count_if(sent.begin(), sent.end(),
                                           [&](const auto& m) { return m.destination == name; }));
   }
+  int sends_to_address(const std::string& address) {
+    const auto sent = service().sent();
+    return static_cast<int>(std::count_if(sent.begin(), sent.end(),
+                                          [&](const auto& m) { return m.address == address; }));
+  }
   int input_ports_created() {
     return static_cast<int>(std::count(midi().names.begin(), midi().names.end(), "Vexa Input"));
   }
@@ -148,11 +153,11 @@ TEST_F(MidiDiscoveryTest, DeviceWhoseInputAndOutputNamesDifferInOneClient) {
   EXPECT_EQ(sends_to("Synth:in"), 0);
 }
 
-// Pairs by client part are tried after every same-named pair, one query each.
-TEST_F(MidiDiscoveryTest, SameNamedPairsComeBeforePairsByClientPart) {
+// Pairs by name are tried before pairs by client alone, one query each.
+TEST_F(MidiDiscoveryTest, PairsByNameComeBeforePairsByClient) {
   Responder device(identity_reply(4), 1);
-  service().add_device({"Hub:a", "Hub:b", nullptr});
-  service().add_device({"", "Hub:c", nullptr});
+  service().add_device({"Hub:a", "Hub:b", nullptr, "Hub:x"});
+  service().add_device({"", "Hub:c", nullptr, "Hub:y"});
   attach("Plain");
   attach("KLT50", &device);
   EXPECT_EQ(FindMIDIPorts(), 4);
@@ -163,22 +168,52 @@ TEST_F(MidiDiscoveryTest, SameNamedPairsComeBeforePairsByClientPart) {
 
   restart_at(0);
   ASSERT_TRUE(StartMidiClient());
-  service().add_device({"Hub:a", "Hub:b", nullptr});
-  service().add_device({"", "Hub:c", nullptr});
-  service().add_device({"", "Other:d", nullptr});
+  service().add_device({"Hub:a", "Hub:b", nullptr, "Hub:x"});
+  service().add_device({"", "Hub:c", nullptr, "Hub:y"});
+  service().add_device({"", "Other:d", nullptr, "Other:z"});
   EXPECT_EQ(FindMIDIPorts(), 0);
   EXPECT_EQ(sends_to("Hub:a"), 2);  // with Hub:b, then with Hub:c
   EXPECT_EQ(input_ports_created(), 2);
   EXPECT_STREQ(midi_device_name, "Hub:c");
 }
 
-TEST_F(MidiDiscoveryTest, DuplicateDestinationNamesAreQueriedOnce) {
+// Two devices of one kind bear one name: each is queried at its own address, and the one that
+// answers is the one opened, wherever it stands.
+TEST_F(MidiDiscoveryTest, TwoDevicesOfOneNameAreEachQueriedAtTheirAddress) {
   Responder device(identity_reply(1), 1);
-  attach("Dup");
-  attach("Dup");
+  attach("KLT50");  // silent
   attach("KLT50", &device);
   EXPECT_EQ(FindMIDIPorts(), 1);
-  EXPECT_EQ(sends_to("Dup"), 1);
+  EXPECT_EQ(sends_to_address("1:0"), 1);
+  EXPECT_EQ(sends_to_address("2:0"), 1);
+  EXPECT_EQ(gDest, service().destination(1));
+  EXPECT_EQ(gSrc, service().source(1));
+  EXPECT_STREQ(midi_device_address, "2:0");
+  EXPECT_EQ(device.received().size(), 1u);
+}
+
+// A candidate that goes away while it is queried costs no time-out; the search goes on.
+TEST_F(MidiDiscoveryTest, ACandidateThatVanishesWhileQueriedIsSkipped) {
+  Vanisher leaving;
+  Responder device(identity_reply(3), 1);
+  attach("Leaving", &leaving);
+  attach("KLT50", &device);
+  const std::uint64_t start = clock().now_ms();
+  EXPECT_EQ(FindMIDIPorts(), 3);
+  EXPECT_LT(clock().now_ms() - start, 100u) << "no identity time-out for the candidate that left";
+  EXPECT_STREQ(midi_device_name, "KLT50");
+  EXPECT_EQ(gDest, service().destination(0));  // the one left is now the first
+  EXPECT_FALSE(MidiDeviceGone());
+}
+
+// A destination that takes messages only from a connected port, as every hardware port on the
+// ALSA sequencer does: discovery connects before it queries.
+TEST_F(MidiDiscoveryTest, ADestinationThatNeedsAConnectionIsReached) {
+  Responder device(identity_reply(2), 1);
+  service().add_device({"KLT50 MIDI 1", "KLT50 MIDI 1", &device, "24:0", true});
+  EXPECT_EQ(FindMIDIPorts(), 2);
+  ASSERT_EQ(service().sent().size(), 1u);
+  EXPECT_EQ(service().sent()[0].result, host::SendResult::kSent);
 }
 
 // A failed search releases what it opened and shows one alert; the teardown that follows releases

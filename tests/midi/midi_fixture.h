@@ -100,6 +100,14 @@ class Responder final : public host::VirtualDevice {
   std::vector<Bytes> received_;
 };
 
+// A device unplugged by the first message it receives.
+class Vanisher final : public host::VirtualDevice {
+ public:
+  void receive(const std::uint8_t*, std::size_t, host::VirtualOutput& out) override {
+    out.vanish();
+  }
+};
+
 // The identity reply of a device with hardware version `version`.
 inline Bytes identity_reply(std::uint8_t version) {
   return {0xF0, 0x7E, 0x01, version, 0xF7};

@@ -207,8 +207,48 @@ TEST_F(VirtualMidiTest, SendsToSilentOrVanishedDevicesCompleteAndGoNowhere) {
   clock_.advance(10);
   EXPECT_TRUE(inbox.lists.empty());
 
-  EXPECT_TRUE(send(leaving_dest, bytes)->complete.load());
+  const auto again = send(leaving_dest, bytes);
+  EXPECT_TRUE(again->complete.load());
+  EXPECT_EQ(again->result, host::SendResult::kDisconnected);
   EXPECT_EQ(service_.sent().back().destination, "");
+}
+
+// Unplugging tells the client at once, and what went stays gone; a device that takes messages
+// only from a connected port refuses the others, and says so.
+TEST_F(VirtualMidiTest, UnpluggingIsToldAndAConnectionCanBeNeeded) {
+  struct Told {
+    int added = 0;
+    int removed = 0;
+  } told;
+  service_.set_notification_proc(
+      [](const host::MIDINotification* message, void* ref_con) {
+        auto* t = static_cast<Told*>(ref_con);
+        ++(message->messageID == host::MIDINotificationMessageID::kMIDIMsgObjectAdded ? t->added
+                                                                                      : t->removed);
+      },
+      &told);
+  const int id = service_.add_device({"Kernel port", "Kernel port", nullptr, "24:0", true});
+  EXPECT_EQ(told.added, 1);
+  const host::MidiHandle destination = service_.destination(0);
+  std::string address;
+  ASSERT_TRUE(service_.endpoint_address(destination, address));
+  EXPECT_EQ(address, "24:0");
+
+  Bytes bytes{0xF0, 0xF7};
+  const auto refused = send(destination, bytes);
+  EXPECT_TRUE(refused->complete.load());
+  EXPECT_EQ(refused->result, host::SendResult::kRefused);
+  EXPECT_NE(std::string(refused->failure).find("not connected"), std::string::npos);
+  ASSERT_TRUE(service_.connect_destination(out_, destination));
+  EXPECT_EQ(send(destination, bytes)->result, host::SendResult::kSent);
+
+  EXPECT_FALSE(service_.endpoint_gone(destination));
+  service_.remove_device(id);
+  EXPECT_EQ(told.removed, 1);
+  EXPECT_TRUE(service_.endpoint_gone(destination));
+  service_.add_device({"Kernel port", "Kernel port", nullptr, "24:0", true});
+  EXPECT_TRUE(service_.endpoint_gone(destination)) << "a device plugged back in is another one";
+  EXPECT_FALSE(service_.endpoint_gone(service_.destination(0)));
 }
 
 TEST_F(VirtualMidiTest, RefusedAndNeverCompletedSends) {

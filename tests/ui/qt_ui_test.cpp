@@ -317,6 +317,47 @@ TEST_F(QtWindowTest, DisposedWindowAndItsControlsAreGone) {
   window_ = 0;
 }
 
+// A wait offers Cancel: the button sits in the window while offered, and pressing it asks the
+// program to stop.
+TEST_F(QtWindowTest, TheCancelAWaitOffersAsksTheProgramToStop) {
+  QWidget* window = open();
+  ASSERT_NE(window, nullptr);
+  qt_ui->show_window(window_);
+  host::reset_interrupt();
+  const auto cancel = [window] {
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+      if (button->text() == "Cancel") return button;
+    }
+    return static_cast<QPushButton*>(nullptr);
+  };
+  EXPECT_EQ(cancel(), nullptr);
+  qt_ui->offer_cancel(window_, true);
+  qt_ui->offer_cancel(window_, true);
+  ASSERT_NE(cancel(), nullptr);
+  EXPECT_EQ(window->findChildren<QPushButton*>().size(), 1) << "one button, however often offered";
+  EXPECT_TRUE(cancel()->isVisible());
+  cancel()->click();
+  EXPECT_TRUE(host::interrupt_requested());
+  host::reset_interrupt();
+  qt_ui->offer_cancel(window_, false);
+  EXPECT_EQ(cancel(), nullptr);
+}
+
+// Asked to stop from another thread while an alert is up: the alert ends as if it had been
+// closed (its escape button), and one asked for afterwards is not shown at all.
+TEST(QtAlert, AStopFromAnotherThreadClosesTheAlertOnScreen) {
+  const host::Installed installed(nullptr, qt_ui, nullptr);
+  host::reset_interrupt();
+  std::thread stopper;
+  when_box_shown(
+      [&stopper](QMessageBox&) { stopper = std::thread([] { host::request_interrupt(); }); });
+  EXPECT_EQ(qt_ui->standard_alert(AlertKind::kNote, "T", "\rM", AlertButtons::kOkCancel), 2);
+  stopper.join();
+  EXPECT_EQ(qt_ui->standard_alert(AlertKind::kNote, "T", "\rM", AlertButtons::kYesNo), 2);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  host::reset_interrupt();
+}
+
 TEST(QtWindow, MissingDescriptionOrWindowGivesNoWindow) {
   QTemporaryDir directory;
   ASSERT_TRUE(directory.isValid());

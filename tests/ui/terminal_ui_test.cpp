@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/clock/virtual_clock.h"
@@ -61,21 +62,48 @@ class Pipes {
   File out_;
 };
 
+// A pipe, and its ends as files, on both systems.
+bool make_pipe(int (&ends)[2]) {
+#ifdef _WIN32
+  constexpr unsigned kPipeBytes = 4096;
+  return ::_pipe(ends, kPipeBytes, _O_BINARY) == 0;
+#else
+  return ::pipe(ends) == 0;
+#endif
+}
+std::FILE* file_of(int end, const char* mode) {
+#ifdef _WIN32
+  return ::_fdopen(end, mode);
+#else
+  return ::fdopen(end, mode);
+#endif
+}
+void close_end(int end) {
+#ifdef _WIN32
+  ::_close(end);
+#else
+  ::close(end);
+#endif
+}
+bool write_all(int end, const std::string& text) {
+#ifdef _WIN32
+  return ::_write(end, text.data(), static_cast<unsigned>(text.size())) ==
+         static_cast<int>(text.size());
+#else
+  return ::write(end, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+#endif
+}
+
 // A pipe whose reader is gone: writing to it fails (SIGPIPE is ignored, as the program does;
 // Windows has no such signal).
 File closed_pipe() {
   int ends[2];
-#ifdef _WIN32
-  constexpr unsigned kPipeBytes = 4096;
-  if (::_pipe(ends, kPipeBytes, _O_BINARY) != 0) return nullptr;
-  ::_close(ends[0]);
-  return File(::_fdopen(ends[1], "w"));
-#else
-  if (::pipe(ends) != 0) return nullptr;
-  ::close(ends[0]);
+  if (!make_pipe(ends)) return nullptr;
+  close_end(ends[0]);
+#ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
-  return File(::fdopen(ends[1], "w"));
 #endif
+  return File(file_of(ends[1], "w"));
 }
 
 int count(const std::string& text, const std::string& part) {
@@ -419,3 +447,67 @@ TEST_F(TerminalProgressTest, AlertDuringProgressStartsOnItsOwnLine) {
 #endif
 
 }  // namespace
+
+// ---- A request to stop, and the Cancel a wait offers ----
+
+// An input that stays open with nothing in it, as a terminal nobody types on.
+class OpenInput {
+ public:
+  OpenInput() {
+    if (make_pipe(fds_)) in_.reset(file_of(fds_[0], "r"));
+  }
+  ~OpenInput() { close_end(fds_[1]); }
+  std::FILE* in() { return in_.get(); }
+  void type(const std::string& text) { ASSERT_TRUE(write_all(fds_[1], text)); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  File in_;
+};
+
+class TerminalStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host::reset_interrupt(); }
+  void TearDown() override { host::reset_interrupt(); }
+  File out_{std::tmpfile()};
+};
+
+// Asked to stop from another thread while it waits for an answer nobody gives: the prompt ends
+// at once as unanswered (0, which the program reads as Cancel or No), and says why.
+TEST_F(TerminalStopTest, AStopEndsAPromptAsUnanswered) {
+  OpenInput input;
+  auto ui = host::make_terminal_ui(input.in(), out_.get());
+  const host::Installed installed(nullptr, ui.get(), nullptr);
+  std::thread stopper([] { host::request_interrupt(); });
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "a", "\rx", AlertButtons::kOkCancel), 0);
+  stopper.join();
+  EXPECT_EQ(ui->standard_alert(AlertKind::kNote, "b", "\rx", AlertButtons::kYesNo), 0)
+      << "a later prompt is not asked either";
+}
+
+// While a wait offers Cancel, the answer "c" asks the program to stop; other answers do not, and
+// the end of the input leaves the wait to its time.
+TEST_F(TerminalStopTest, TheAnswerCCancelsAWaitThatOffersIt) {
+  OpenInput input;
+  auto ui = host::make_terminal_ui(input.in(), out_.get());
+  host::VirtualClock clock;
+  const host::Installed installed(&clock, ui.get(), nullptr);
+  const host::WindowRef window = ui->create_window("", "main", "MainWindow");
+  ui->show_window(window);
+  ui->offer_cancel(window, true);
+
+  input.type("x\n");
+  EXPECT_TRUE(ui->run_event_loop_until_woken(60000));
+  EXPECT_FALSE(host::interrupt_requested());
+  input.type("c\n");
+  EXPECT_TRUE(ui->run_event_loop_until_woken(60000));
+  EXPECT_TRUE(host::interrupt_requested());
+
+  ui->offer_cancel(window, false);
+  ui->dispose_window(window);
+  std::fflush(out_.get());
+  std::rewind(out_.get());
+  char first[64] = {};
+  ASSERT_NE(std::fgets(first, sizeof first, out_.get()), nullptr);
+  EXPECT_STREQ(first, "Type c and Enter to cancel.\n");
+}

@@ -32,8 +32,13 @@ class RecordingMidi final : public host::MidiService {
   host::MidiHandle destination(std::int32_t) override { return 0; }
   host::MidiHandle source(std::int32_t) override { return 0; }
   bool endpoint_name(host::MidiHandle, std::string&) override { return false; }
-  void connect_source(host::MidiHandle, host::MidiHandle) override {}
+  bool endpoint_address(host::MidiHandle, std::string&) override { return false; }
+  bool endpoint_gone(host::MidiHandle) override { return false; }
+  void set_notification_proc(host::MIDINotifyProc, void*) override {}
+  bool connect_source(host::MidiHandle, host::MidiHandle) override { return true; }
   void disconnect_source(host::MidiHandle, host::MidiHandle) override {}
+  bool connect_destination(host::MidiHandle, host::MidiHandle) override { return true; }
+  void disconnect_destination(host::MidiHandle, host::MidiHandle) override {}
   bool send_sysex(host::MidiHandle, host::MIDISysexSendRequest* request) override {
     sent.emplace_back(request->data, request->data + request->bytesToSend);
     request->complete.store(true, std::memory_order_release);

@@ -1,6 +1,15 @@
 // The MIDI service on the ALSA sequencer: one sequencer client per service, named by create_client,
 // simple ports on it, and the other clients' routable ports as endpoints.
 //
+// Sending. Our output port is subscribed to the destination it sends to (connect_destination): a
+// port of the kernel's MIDI driver (every USB, PCI or serial interface) refuses events from a
+// sender that has not subscribed to it, while user-space ports take them either way. Each event is
+// still addressed to the destination itself. An event the sequencer refuses fails the send.
+//
+// Endpoints coming and going. A port of ours that no one may route to is subscribed to the
+// system's announcements; the reader passes client and port starts and exits on (EndpointNotices),
+// and the main thread marks what exited as gone at its next look.
+//
 // Threads. The main thread creates ports, subscribes them and sends; sends are synchronous (the
 // event is drained to the sequencer before the request is marked complete). A reader thread polls
 // the sequencer and hands incoming events to the input ports' read procedures. Only the reader
@@ -18,6 +27,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +50,11 @@ constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bi
 constexpr auto kOutputTimeout = std::chrono::milliseconds(1000);
 constexpr int kOutputPollMs = 10;
 constexpr unsigned kPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+// The port that hears the system's announcements: writable by the system client only.
+constexpr const char* kAnnouncePortName = "announcements";
+constexpr unsigned kAnnouncePortCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT;
+// Bound on one sequencer refusal's text: "the ALSA sequencer refused the message: <strerror>".
+constexpr std::size_t kRefusalTextSize = 96;
 
 struct InputSlot {
   std::atomic<int> port{-1};
@@ -48,12 +64,14 @@ struct InputSlot {
 
 class AlsaService final : public MidiService {
  public:
-  AlsaService(snd_seq_t* seq, snd_midi_event_t* decoder, int wake_read, int wake_write)
+  AlsaService(snd_seq_t* seq, snd_midi_event_t* decoder, int wake_read, int wake_write,
+              int announce_port)
       : seq_(seq),
         decoder_(decoder),
         wake_read_(wake_read),
         wake_write_(wake_write),
-        own_client_(snd_seq_client_id(seq)) {
+        own_client_(snd_seq_client_id(seq)),
+        announce_port_(announce_port) {
     reader_ = std::thread(&AlsaService::read_loop, this);
   }
 
@@ -79,7 +97,9 @@ class AlsaService final : public MidiService {
   }
 
   void dispose_client(MidiHandle client) override {
-    tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); });
+    if (tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); })) {
+      notices_.set_proc(nullptr, nullptr);
+    }
   }
 
   MidiHandle create_output_port(MidiHandle client, const char* name) override {
@@ -107,6 +127,7 @@ class AlsaService final : public MidiService {
   void dispose_port(MidiHandle handle) override {
     const std::optional<Port> port = tables_.take_port(handle);
     if (!port) return;
+    subscribed_.erase(handle);
     if (port->input) {
       inputs_[port->slot].port.store(-1);
       while (active_.load() != 0) std::this_thread::yield();
@@ -131,13 +152,28 @@ class AlsaService final : public MidiService {
     return tables_.endpoint_name(endpoint, name);
   }
 
+  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
+    return tables_.endpoint_address(endpoint, address, [](const Endpoint& e) {
+      return std::to_string(e.client) + ":" + std::to_string(e.port);
+    });
+  }
+
+  bool endpoint_gone(MidiHandle endpoint) override {
+    take_notices();
+    return tables_.is_gone(endpoint);
+  }
+
+  void set_notification_proc(MIDINotifyProc proc, void* ref_con) override {
+    notices_.set_proc(proc, ref_con);
+  }
+
   std::vector<std::string> services() override { return {"the ALSA sequencer"}; }
 
-  void connect_source(MidiHandle input_port, MidiHandle source) override {
+  bool connect_source(MidiHandle input_port, MidiHandle source) override {
     const Port* port = tables_.find_port(input_port, true);
     const Endpoint* endpoint = tables_.find_endpoint(source);
-    if (port == nullptr || endpoint == nullptr) return;
-    snd_seq_connect_from(seq_, port->id, endpoint->client, endpoint->port);
+    if (port == nullptr || endpoint == nullptr) return false;
+    return snd_seq_connect_from(seq_, port->id, endpoint->client, endpoint->port) == 0;
   }
 
   void disconnect_source(MidiHandle input_port, MidiHandle source) override {
@@ -147,20 +183,60 @@ class AlsaService final : public MidiService {
     snd_seq_disconnect_from(seq_, port->id, endpoint->client, endpoint->port);
   }
 
+  // A write subscription from our output port to the destination, replacing the port's earlier
+  // one: the destination then takes our events (a kernel port refuses them without it).
+  bool connect_destination(MidiHandle output_port, MidiHandle destination) override {
+    const Port* port = tables_.find_port(output_port, false);
+    const Endpoint* endpoint = tables_.find_endpoint(destination);
+    if (port == nullptr || endpoint == nullptr) return false;
+    const Address target{endpoint->client, endpoint->port};
+    const auto held = subscribed_.find(output_port);
+    if (held != subscribed_.end()) {
+      if (held->second == target) return true;
+      snd_seq_disconnect_to(seq_, port->id, held->second.first, held->second.second);
+      subscribed_.erase(held);
+    }
+    if (snd_seq_connect_to(seq_, port->id, target.first, target.second) != 0) return false;
+    subscribed_.emplace(output_port, target);
+    return true;
+  }
+
+  void disconnect_destination(MidiHandle output_port, MidiHandle destination) override {
+    const Port* port = tables_.find_port(output_port, false);
+    const Endpoint* endpoint = tables_.find_endpoint(destination);
+    const auto held = subscribed_.find(output_port);
+    if (port == nullptr || endpoint == nullptr || held == subscribed_.end() ||
+        held->second != Address{endpoint->client, endpoint->port}) {
+      return;
+    }
+    // Fails harmlessly when the destination has gone: its subscriptions went with it.
+    snd_seq_disconnect_to(seq_, port->id, endpoint->client, endpoint->port);
+    subscribed_.erase(held);
+  }
+
   // Sends the message straight to the destination port and returns once it has been drained to
-  // the sequencer. A destination that is gone (or a sequencer that stays full) makes the message
-  // go nowhere; the request is still completed, so no one waits for it.
+  // the sequencer. A message the sequencer refuses (a kernel port without our subscription, a
+  // destination that has gone, a sequencer that stays full) fails the send, which is completed
+  // all the same, so no one waits for it.
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
     const Port* port = tables_.find_port(output_port, false);
     const Endpoint* endpoint = tables_.find_endpoint(request->destination);
     if (port == nullptr || endpoint == nullptr) return false;
+    take_notices();
+    if (tables_.is_gone(request->destination)) {
+      fail_request(request, SendResult::kDisconnected, "the destination has gone");
+      complete_request(request);
+      return true;
+    }
     for (std::size_t offset = 0; offset < request->bytesToSend;) {
       const std::size_t length =
           std::min<std::size_t>(request->bytesToSend - offset, alsa::kMaxSysexEventBytes);
       snd_seq_event_t event = alsa::sysex_event(port->id, endpoint->client, endpoint->port,
                                                 request->data + offset, length);
-      if (!output(event)) {
+      const int result = output(event);
+      if (result != 0) {
         snd_seq_drop_output(seq_);
+        refuse(request, result);
         break;
       }
       offset += length;
@@ -183,6 +259,7 @@ class AlsaService final : public MidiService {
     int port;
     std::string name;
   };
+  using Address = std::pair<int, int>;  // client, port; a port of -1 stands for the whole client
 
   // ---- Reader thread ----
 
@@ -247,6 +324,10 @@ class AlsaService final : public MidiService {
   }
 
   void dispatch(const snd_seq_event_t& event) {
+    if (event.dest.port == announce_port_) {
+      announce(event);
+      return;
+    }
     active_.fetch_add(1);
     for (auto& slot : inputs_) {
       if (slot.port.load() != event.dest.port) continue;
@@ -265,21 +346,75 @@ class AlsaService final : public MidiService {
     active_.fetch_sub(1);
   }
 
+  // What the system client announces about other clients' ports.
+  void announce(const snd_seq_event_t& event) {
+    if (event.source.client != SND_SEQ_CLIENT_SYSTEM) return;
+    const snd_seq_addr_t& addr = event.data.addr;
+    if (addr.client == own_client_) return;
+    switch (event.type) {
+      case SND_SEQ_EVENT_CLIENT_START:
+      case SND_SEQ_EVENT_PORT_START:
+        notices_.added();
+        break;
+      case SND_SEQ_EVENT_CLIENT_EXIT:
+        notices_.removed(Address{addr.client, -1});
+        break;
+      case SND_SEQ_EVENT_PORT_EXIT:
+        notices_.removed(Address{addr.client, addr.port});
+        break;
+      default:
+        break;
+    }
+  }
+
   // ---- Main thread ----
 
-  // Puts one event out and drains it to the sequencer, waiting (bounded) while it is full.
-  bool output(snd_seq_event_t& event) {
+  // Marks gone what the reader was told has exited.
+  void take_notices() {
+    for (const Address& gone : notices_.take_removed()) {
+      tables_.mark_gone_if([&gone](const std::tuple<int, int, std::string>& key) {
+        return std::get<0>(key) == gone.first &&
+               (gone.second < 0 || std::get<1>(key) == gone.second);
+      });
+    }
+  }
+
+  // The request did not go out: says why, as the sequencer told it.
+  static void refuse(MIDISysexSendRequest* request, int error) {
+    // A port or client that no longer exists: the device has gone.
+    if (error == -ENOENT || error == -ENXIO) {
+      fail_request(request, SendResult::kDisconnected,
+                   "the destination has gone (the ALSA sequencer knows no such port)");
+      return;
+    }
+    char why[kRefusalTextSize];
+    if (error == kOutputTimedOut) {
+      std::snprintf(why, sizeof why, "the ALSA sequencer stayed full for %lld ms",
+                    static_cast<long long>(kOutputTimeout.count()));
+    } else {
+      std::snprintf(why, sizeof why, "the ALSA sequencer refused the message: %s",
+                    snd_strerror(error));
+    }
+    fail_request(request, SendResult::kRefused, why);
+  }
+
+  // Puts one event out and drains it to the sequencer, waiting (bounded) while it is full. 0 once
+  // it is out; the sequencer's negative error, or kOutputTimedOut, when not.
+  static constexpr int kOutputTimedOut = 1;
+  int output(snd_seq_event_t& event) {
     const auto deadline = std::chrono::steady_clock::now() + kOutputTimeout;
     int result = snd_seq_event_output(seq_, &event);
     while (result == -EAGAIN && wait_writable(deadline)) {
       result = snd_seq_event_output(seq_, &event);
     }
-    if (result < 0) return false;
+    if (result == -EAGAIN) return kOutputTimedOut;
+    if (result < 0) return result;
     result = snd_seq_drain_output(seq_);
     while ((result > 0 || result == -EAGAIN) && wait_writable(deadline)) {
       result = snd_seq_drain_output(seq_);
     }
-    return result == 0;
+    if (result > 0 || result == -EAGAIN) return kOutputTimedOut;
+    return result;
   }
 
   bool wait_writable(std::chrono::steady_clock::time_point deadline) {
@@ -321,6 +456,7 @@ class AlsaService final : public MidiService {
   // port keeps its handle while it exists; a new client that gets an old client's number (under
   // another name) gets new handles.
   void refresh(EndpointList& list, alsa::Direction direction) {
+    take_notices();
     tables_.start_listing(list);
     for (const alsa::PortInfo& info : query_ports()) {
       if (!alsa::is_endpoint(info, own_client_, direction)) continue;
@@ -334,10 +470,12 @@ class AlsaService final : public MidiService {
   const int wake_read_;
   const int wake_write_;
   const int own_client_;
+  const int announce_port_;
   std::thread reader_;
 
   // Shared with the reader.
   std::atomic<bool> stop_{false};
+  EndpointNotices<Address> notices_;
   std::atomic<int> active_{0};
   std::array<InputSlot, kMaxInputPorts> inputs_;
 
@@ -347,6 +485,7 @@ class AlsaService final : public MidiService {
   // Main thread only. An endpoint is known by its client's number, its port number and its
   // client's name.
   HandleTables<Port, std::tuple<int, int, std::string>, Endpoint> tables_;
+  std::map<MidiHandle, Address> subscribed_;  // output port -> the destination it writes to
 };
 
 }  // namespace
@@ -372,7 +511,14 @@ std::unique_ptr<MidiService> open_alsa_service() {
     return nullptr;
   }
   snd_midi_event_no_status(decoder, 1);  // every event with its status byte
-  return std::make_unique<AlsaService>(seq, decoder, wake[0], wake[1]);
+  // Without the announcements a device that goes away is still noticed, by the failed sends and
+  // the missing replies; only later.
+  const int announce_port = snd_seq_create_simple_port(seq, kAnnouncePortName, kAnnouncePortCaps,
+                                                       SND_SEQ_PORT_TYPE_APPLICATION);
+  if (announce_port >= 0) {
+    snd_seq_connect_from(seq, announce_port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+  }
+  return std::make_unique<AlsaService>(seq, decoder, wake[0], wake[1], announce_port);
 }
 
 }  // namespace host

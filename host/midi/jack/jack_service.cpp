@@ -137,7 +137,10 @@ class JackService final : public MidiService {
   // Releases the ports and closes the JACK client: the program leaves the server's graph until
   // the next create_client, which may bring another name.
   void dispose_client(MidiHandle client) override {
-    if (tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); })) close_jack();
+    if (tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); })) {
+      close_jack();
+      notices_.set_proc(nullptr, nullptr);
+    }
   }
 
   MidiHandle create_output_port(MidiHandle client, const char* name) override {
@@ -186,6 +189,22 @@ class JackService final : public MidiService {
     return tables_.endpoint_name(endpoint, name);
   }
 
+  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
+    return tables_.endpoint_address(endpoint, address,
+                                    [](const Endpoint& e) { return e.full_name; });
+  }
+
+  // Every endpoint has gone with the server.
+  bool endpoint_gone(MidiHandle endpoint) override {
+    take_notices();
+    return tables_.find_endpoint(endpoint) != nullptr &&
+           (dead_.load() || tables_.is_gone(endpoint));
+  }
+
+  void set_notification_proc(MIDINotifyProc proc, void* ref_con) override {
+    notices_.set_proc(proc, ref_con);
+  }
+
   std::vector<std::string> services() override {
     if (jack_ == nullptr || dead_.load()) return {};
     // The server libjack connects to without a name: $JACK_DEFAULT_SERVER, else "default".
@@ -197,13 +216,15 @@ class JackService final : public MidiService {
     return {"the JACK server \"" + name + "\""};
   }
 
-  void connect_source(MidiHandle input_port, MidiHandle source) override {
+  bool connect_source(MidiHandle input_port, MidiHandle source) override {
     const Port* port = tables_.find_port(input_port, true);
     const Endpoint* endpoint = tables_.find_endpoint(source);
-    if (port == nullptr || endpoint == nullptr || dead_.load()) return;
-    if (jack_connect(jack_, endpoint->full_name.c_str(), port->full_name.c_str()) == 0) {
-      note_graph_change();
+    if (port == nullptr || endpoint == nullptr || dead_.load()) return false;
+    if (jack_connect(jack_, endpoint->full_name.c_str(), port->full_name.c_str()) != 0) {
+      return false;
     }
+    note_graph_change();
+    return true;
   }
 
   void disconnect_source(MidiHandle input_port, MidiHandle source) override {
@@ -217,13 +238,41 @@ class JackService final : public MidiService {
     }
   }
 
+  // Connects our output to the destination alone (a send connects it too, when it is not).
+  bool connect_destination(MidiHandle output_port, MidiHandle destination) override {
+    const Port* port = tables_.find_port(output_port, false);
+    const Endpoint* endpoint = tables_.find_endpoint(destination);
+    if (port == nullptr || endpoint == nullptr || dead_.load()) return false;
+    return route(*port, endpoint->full_name);
+  }
+
+  // Once what was last written has been read (the last message before a port closes is the one
+  // nothing answers), the connection goes.
+  void disconnect_destination(MidiHandle output_port, MidiHandle destination) override {
+    const Port* port = tables_.find_port(output_port, false);
+    const Endpoint* endpoint = tables_.find_endpoint(destination);
+    if (port == nullptr || endpoint == nullptr || dead_.load()) return;
+    wait_for_delivery();
+    if (jack_disconnect(jack_, port->full_name.c_str(), endpoint->full_name.c_str()) == 0) {
+      note_graph_change();
+    }
+  }
+
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
     const Port* port = tables_.find_port(output_port, false);
     const Endpoint* endpoint = tables_.find_endpoint(request->destination);
     if (port == nullptr || endpoint == nullptr) return false;
     if (request_.load() != nullptr) return false;  // one send at a time
+    // Nothing can go out any more; no one must wait for it.
     if (dead_.load()) {
-      complete_request(request);  // nothing can go out any more; no one must wait for it
+      fail_request(request, SendResult::kDisconnected, "the JACK server has gone");
+      complete_request(request);
+      return true;
+    }
+    take_notices();
+    if (tables_.is_gone(request->destination)) {
+      fail_request(request, SendResult::kDisconnected, "the destination port has gone");
+      complete_request(request);
       return true;
     }
     route(*port, endpoint->full_name);
@@ -262,7 +311,20 @@ class JackService final : public MidiService {
   }
   static void shutdown_thunk(void* self) { static_cast<JackService*>(self)->shutdown(); }
   static void registration_thunk(jack_port_id_t id, int registered, void* self) {
-    if (registered == 0) static_cast<JackService*>(self)->port_unregistered(id);
+    auto* service = static_cast<JackService*>(self);
+    if (registered == 0) {
+      service->port_unregistered(id);
+    } else {
+      service->notices_.added();
+    }
+  }
+  static void client_registration_thunk(const char* name, int registered, void* self) {
+    auto* service = static_cast<JackService*>(self);
+    if (registered == 0) {
+      service->notices_.removed(Gone{0, name != nullptr ? name : ""});
+    } else {
+      service->notices_.added();
+    }
   }
 
   // ---- Process thread ----
@@ -344,7 +406,11 @@ class JackService final : public MidiService {
   void shutdown() {
     const ActiveScope scope(active_);
     dead_.store(true);
-    if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) complete_request(pending);
+    if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) {
+      fail_request(pending, SendResult::kDisconnected, "the JACK server has gone");
+      complete_request(pending);
+    }
+    notices_.removed(Gone{});
   }
 
   // ---- Notification thread ----
@@ -354,8 +420,7 @@ class JackService final : public MidiService {
   void port_unregistered(jack_port_id_t id) {
     const jack_port_t* port = jack_port_by_id(jack_, id);
     const jack_uuid_t uuid = port != nullptr ? jack_port_uuid(port) : jack_port_uuid_generate(id);
-    std::lock_guard lock(gone_mutex_);
-    gone_.push_back(uuid);
+    notices_.removed(Gone{uuid, {}});
   }
 
   // ---- Main thread ----
@@ -363,7 +428,9 @@ class JackService final : public MidiService {
   // Registers the callbacks on the client just opened and activates it.
   bool start() {
     if (jack_set_process_callback(jack_, &JackService::process_thunk, this) != 0 ||
-        jack_set_port_registration_callback(jack_, &JackService::registration_thunk, this) != 0) {
+        jack_set_port_registration_callback(jack_, &JackService::registration_thunk, this) != 0 ||
+        jack_set_client_registration_callback(jack_, &JackService::client_registration_thunk,
+                                              this) != 0) {
       return false;
     }
     jack_on_shutdown(jack_, &JackService::shutdown_thunk, this);
@@ -415,17 +482,17 @@ class JackService final : public MidiService {
     }
   }
 
-  // Connects our output to the destination alone. A destination that has vanished cannot be
-  // connected: the message then goes nowhere and the send still completes.
-  void route(const Port& port, const std::string& destination) {
+  // Connects our output to the destination alone; false when it cannot be connected (a
+  // destination that has vanished). The message then goes nowhere and the send still completes.
+  bool route(const Port& port, const std::string& destination) {
     if (jack_port_connected(port.jack_port) == 1 &&
         jack_port_connected_to(port.jack_port, destination.c_str()) != 0) {
-      return;
+      return true;
     }
     if (jack_port_connected(port.jack_port) > 0) jack_port_disconnect(jack_, port.jack_port);
-    if (jack_connect(jack_, port.full_name.c_str(), destination.c_str()) == 0) {
-      note_graph_change();
-    }
+    if (jack_connect(jack_, port.full_name.c_str(), destination.c_str()) != 0) return false;
+    note_graph_change();
+    return true;
   }
 
   MidiHandle create_port(MidiHandle client, const char* name, bool input, MIDIReadProc read_proc,
@@ -465,20 +532,27 @@ class JackService final : public MidiService {
     return nullptr;
   }
 
-  void forget_gone_ports() {
-    std::vector<jack_uuid_t> gone;
-    {
-      std::lock_guard lock(gone_mutex_);
-      gone.swap(gone_);
+  // Marks gone the ports the notification thread was told have gone, and every port of a client
+  // that went.
+  void take_notices() {
+    for (const Gone& gone : notices_.take_removed()) {
+      if (!gone.client.empty()) {
+        const std::string prefix = gone.client + ":";
+        tables_.mark_gone_if([&](const jack_uuid_t& uuid) {
+          const Endpoint* endpoint = tables_.endpoint_under(uuid);
+          return endpoint != nullptr && endpoint->full_name.starts_with(prefix);
+        });
+      } else if (gone.port != 0) {
+        tables_.mark_gone(gone.port);
+      }
     }
-    for (const jack_uuid_t uuid : gone) tables_.forget(uuid);
   }
 
   // Lists the other clients' MIDI ports of one direction, in JACK's order. A port keeps its handle
   // for as long as it exists; handles are never reused. Without a client there are none.
   void refresh(EndpointList& list, unsigned long flags) {
     tables_.start_listing(list);
-    forget_gone_ports();
+    take_notices();
     if (jack_ == nullptr || dead_.load()) return;
     const char** names = jack_get_ports(jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (names == nullptr) return;
@@ -497,7 +571,7 @@ class JackService final : public MidiService {
       // A different name under a known UUID: a new port whose going-away notice of the old one
       // has not reached us yet.
       const Endpoint* known = tables_.endpoint_under(ids[i]);
-      if (known != nullptr && known->full_name != full_names[i]) tables_.forget(ids[i]);
+      if (known != nullptr && known->full_name != full_names[i]) tables_.mark_gone(ids[i]);
       tables_.list_endpoint(list, ids[i], Endpoint{full_names[i], shown[i]});
     }
   }
@@ -518,9 +592,13 @@ class JackService final : public MidiService {
   std::atomic<std::size_t> request_slot_{0};
   std::atomic<std::uint32_t> request_offset_{0};
 
-  // Notification thread to main thread: UUIDs of ports that have gone.
-  std::mutex gone_mutex_;
-  std::vector<jack_uuid_t> gone_;
+  // Notification thread to main thread: ports and clients that have gone (port 0 and no client:
+  // the server).
+  struct Gone {
+    jack_uuid_t port = 0;
+    std::string client;
+  };
+  EndpointNotices<Gone> notices_;
 
   // Process thread only.
   std::array<MIDIPacket, kPacketsPerCall> packets_{};

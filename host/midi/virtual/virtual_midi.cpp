@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -27,6 +28,7 @@ struct Endpoint {
   MidiHandle handle;
   std::string name;
   int device_id;
+  std::string address;
 };
 
 struct Port {
@@ -35,12 +37,14 @@ struct Port {
   MIDIReadProc read_proc;
   void* ref_con;
   std::vector<MidiHandle> sources;  // connected sources, in order of connection
+  MidiHandle destination = 0;       // output ports: the destination connected to
 };
 
 struct Device {
   MidiHandle destination = 0;
   MidiHandle source = 0;
   VirtualDevice* device = nullptr;
+  bool needs_connection = false;
   std::uint64_t last_due = 0;  // keeps one device's output in the order it was queued
 };
 
@@ -48,8 +52,10 @@ struct SendJob {
   MIDISysexSendRequest* request;
   MIDICompletionProc completion;
   MidiHandle destination;
+  MidiHandle port;
   std::vector<std::uint8_t> bytes;
   std::uint64_t sent_at;
+  std::size_t record;  // its place in `sent`
 };
 
 struct Delivery {
@@ -120,6 +126,9 @@ struct VirtualMidiService::Impl {
   std::map<std::pair<std::uint64_t, std::uint64_t>, Delivery> deliveries;  // (due, sequence)
   std::uint64_t next_sequence = 0;
   std::vector<SentMessage> sent;
+  std::set<MidiHandle> gone;  // endpoints of devices removed
+  MIDINotifyProc notify_proc = nullptr;
+  void* notify_ref_con = nullptr;
 
   bool client_creation_fails = false;
   bool sends_never_complete = false;
@@ -166,10 +175,23 @@ struct VirtualMidiService::Impl {
     done.wait(lock, [&] { return stopping || settled(now); });
   }
 
+  // Tells the client's procedure, outside the lock (it wakes the main thread).
+  void notify(std::unique_lock<std::mutex>& lock, MIDINotificationMessageID id) {
+    const MIDINotifyProc proc = notify_proc;
+    void* ref_con = notify_ref_con;
+    if (proc == nullptr) return;
+    lock.unlock();
+    const MIDINotification message{id, sizeof(MIDINotification)};
+    proc(&message, ref_con);
+    lock.lock();
+  }
+
   void remove_device_locked(int id) {
     auto it = devices.find(id);
     if (it == devices.end()) return;
     const MidiHandle source = it->second.source;
+    if (it->second.destination != 0) gone.insert(it->second.destination);
+    if (source != 0) gone.insert(source);
     std::erase_if(destinations, [id](const Endpoint& e) { return e.device_id == id; });
     std::erase_if(sources, [id](const Endpoint& e) { return e.device_id == id; });
     // A source that is gone is connected to nothing any more.
@@ -208,6 +230,22 @@ struct VirtualMidiService::Impl {
     done.notify_all();
   }
 
+  // Whether the send can reach its destination's device; when not, the request says why.
+  bool reachable(const SendJob& job, const Endpoint* endpoint) {
+    if (endpoint == nullptr) {
+      fail_request(job.request, SendResult::kDisconnected, "the destination has gone");
+      return false;
+    }
+    const Port* port = find_port(job.port, false);
+    if (devices[endpoint->device_id].needs_connection &&
+        (port == nullptr || port->destination != job.destination)) {
+      fail_request(job.request, SendResult::kRefused,
+                   "the destination refused a message from a port not connected to it");
+      return false;
+    }
+    return true;
+  }
+
   // Gives one send to its destination's device, schedules what the device answers and marks the
   // request complete.
   void hand_over(std::unique_lock<std::mutex>& lock, SendJob& job) {
@@ -215,10 +253,12 @@ struct VirtualMidiService::Impl {
     request_in_hand = job.request;
     int device_id = 0;
     VirtualDevice* target = nullptr;
-    if (const Endpoint* endpoint = find(destinations, job.destination)) {
+    const Endpoint* endpoint = find(destinations, job.destination);
+    if (reachable(job, endpoint)) {
       device_id = endpoint->device_id;
       target = devices[device_id].device;
     }
+    sent[job.record].result = job.request->result;
     device_in_hand = device_id;
 
     CollectingOutput out;
@@ -244,6 +284,7 @@ struct VirtualMidiService::Impl {
     job.request->complete.store(true, std::memory_order_release);
     if (job.completion != nullptr) job.completion(job.request);
     lock.lock();
+    if (out.vanished) notify(lock, MIDINotificationMessageID::kMIDIMsgObjectRemoved);
     request_in_hand = nullptr;
     busy = false;
     done.notify_all();
@@ -301,18 +342,22 @@ VirtualMidiService::~VirtualMidiService() {
 }
 
 int VirtualMidiService::add_device(const VirtualEndpoints& endpoints) {
-  std::lock_guard lock(impl_->mutex);
+  std::unique_lock lock(impl_->mutex);
   const int id = impl_->next_device_id++;
   Device& device = impl_->devices[id];
   device.device = endpoints.device;
+  device.needs_connection = endpoints.needs_connection;
+  const std::string address =
+      endpoints.address.empty() ? std::to_string(id) + ":0" : endpoints.address;
   if (!endpoints.destination_name.empty()) {
     device.destination = impl_->next_handle++;
-    impl_->destinations.push_back({device.destination, endpoints.destination_name, id});
+    impl_->destinations.push_back({device.destination, endpoints.destination_name, id, address});
   }
   if (!endpoints.source_name.empty()) {
     device.source = impl_->next_handle++;
-    impl_->sources.push_back({device.source, endpoints.source_name, id});
+    impl_->sources.push_back({device.source, endpoints.source_name, id, address});
   }
+  impl_->notify(lock, MIDINotificationMessageID::kMIDIMsgObjectAdded);
   return id;
 }
 
@@ -321,7 +366,9 @@ void VirtualMidiService::remove_device(int id) {
   if (!impl_->on_service_thread()) {
     impl_->done.wait(lock, [&] { return impl_->device_in_hand != id; });
   }
+  if (impl_->devices.count(id) == 0) return;
   impl_->remove_device_locked(id);
+  impl_->notify(lock, MIDINotificationMessageID::kMIDIMsgObjectRemoved);
 }
 
 void VirtualMidiService::set_client_creation_fails(bool fails) {
@@ -434,17 +481,52 @@ bool VirtualMidiService::endpoint_name(MidiHandle endpoint, std::string& name) {
   return true;
 }
 
+bool VirtualMidiService::endpoint_address(MidiHandle endpoint, std::string& address) {
+  std::lock_guard lock(impl_->mutex);
+  const Endpoint* found = impl_->find(impl_->destinations, endpoint);
+  if (found == nullptr) found = impl_->find(impl_->sources, endpoint);
+  if (found == nullptr) return false;
+  address = found->address;
+  return true;
+}
+
+bool VirtualMidiService::endpoint_gone(MidiHandle endpoint) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->gone.contains(endpoint);
+}
+
+void VirtualMidiService::set_notification_proc(MIDINotifyProc proc, void* ref_con) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->notify_proc = proc;
+  impl_->notify_ref_con = ref_con;
+}
+
 std::vector<std::string> VirtualMidiService::services() {
   return {"the virtual MIDI service"};
 }
 
-void VirtualMidiService::connect_source(MidiHandle input_port, MidiHandle source) {
+bool VirtualMidiService::connect_source(MidiHandle input_port, MidiHandle source) {
   std::lock_guard lock(impl_->mutex);
   Port* port = impl_->find_port(input_port, true);
-  if (port == nullptr || impl_->find(impl_->sources, source) == nullptr) return;
+  if (port == nullptr || impl_->find(impl_->sources, source) == nullptr) return false;
   if (std::find(port->sources.begin(), port->sources.end(), source) == port->sources.end()) {
     port->sources.push_back(source);
   }
+  return true;
+}
+
+bool VirtualMidiService::connect_destination(MidiHandle output_port, MidiHandle destination) {
+  std::lock_guard lock(impl_->mutex);
+  Port* port = impl_->find_port(output_port, false);
+  if (port == nullptr || impl_->find(impl_->destinations, destination) == nullptr) return false;
+  port->destination = destination;
+  return true;
+}
+
+void VirtualMidiService::disconnect_destination(MidiHandle output_port, MidiHandle destination) {
+  std::lock_guard lock(impl_->mutex);
+  Port* port = impl_->find_port(output_port, false);
+  if (port != nullptr && port->destination == destination) port->destination = 0;
 }
 
 void VirtualMidiService::disconnect_source(MidiHandle input_port, MidiHandle source) {
@@ -464,14 +546,15 @@ bool VirtualMidiService::send_sysex(MidiHandle output_port, MIDISysexSendRequest
   // The bytes are copied now: the service never reads the caller's buffer later.
   std::vector<std::uint8_t> bytes(request->data, request->data + request->bytesToSend);
   const Endpoint* endpoint = impl_->find(impl_->destinations, request->destination);
-  impl_->sent.push_back({endpoint != nullptr ? endpoint->name : std::string(), bytes});
+  impl_->sent.push_back({endpoint != nullptr ? endpoint->name : std::string(), bytes,
+                         endpoint != nullptr ? endpoint->address : std::string()});
   if (impl_->sends_never_complete) {
     impl_->stalled.push_back(request);
     return true;
   }
   const std::uint64_t now = impl_->clock.now_ms();
-  impl_->sends.push_back(
-      {request, request->completionProc, request->destination, std::move(bytes), now});
+  impl_->sends.push_back({request, request->completionProc, request->destination, output_port,
+                          std::move(bytes), now, impl_->sent.size() - 1});
   impl_->wake.notify_all();
   // On virtual time the send is handed over before the sender goes on, so that every run sees
   // the same order of events.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/clock.h"
@@ -40,9 +41,24 @@ class VirtualDevice {
 };
 
 struct VirtualEndpoints {
+  VirtualEndpoints() = default;
+  VirtualEndpoints(std::string destination, std::string source, VirtualDevice* handler = nullptr,
+                   std::string at = {}, bool connection_needed = false)
+      : destination_name(std::move(destination)),
+        source_name(std::move(source)),
+        device(handler),
+        address(std::move(at)),
+        needs_connection(connection_needed) {}
+
   std::string destination_name;     // empty: the device has no destination
   std::string source_name;          // empty: the device has no source
   VirtualDevice* device = nullptr;  // null: a silent device (sends are taken and dropped)
+  // The endpoints' address, "client:port" (both have the same one, as a duplex port has); empty:
+  // "<id>:0", the id that add_device returns.
+  std::string address;
+  // The destination refuses a message from an output port that is not connected to it, as a
+  // port of a kernel MIDI driver does on the ALSA sequencer.
+  bool needs_connection = false;
 };
 
 class VirtualMidiService final : public MidiService {
@@ -52,8 +68,11 @@ class VirtualMidiService final : public MidiService {
   explicit VirtualMidiService(Clock& clock);
   ~VirtualMidiService() override;
 
-  // Adds a device's endpoints after those already present; returns an id for remove_device.
+  // Adds a device's endpoints after those already present and tells the client's notification
+  // procedure; returns an id for remove_device.
   int add_device(const VirtualEndpoints& endpoints);
+  // The device is unplugged: its endpoints go (for good: handles are never reused), sends to it
+  // fail as disconnected, and the client's notification procedure is told.
   void remove_device(int id);
 
   // Failure injection for the service itself.
@@ -65,6 +84,8 @@ class VirtualMidiService final : public MidiService {
   struct SentMessage {
     std::string destination;
     std::vector<std::uint8_t> bytes;
+    std::string address;                    // the destination's address
+    SendResult result = SendResult::kSent;  // as the request was completed
   };
   std::vector<SentMessage> sent();
   // Ports and connections currently held (for leak checks in tests).
@@ -87,9 +108,14 @@ class VirtualMidiService final : public MidiService {
   MidiHandle destination(std::int32_t index) override;
   MidiHandle source(std::int32_t index) override;
   bool endpoint_name(MidiHandle endpoint, std::string& name) override;
+  bool endpoint_address(MidiHandle endpoint, std::string& address) override;
+  bool endpoint_gone(MidiHandle endpoint) override;
+  void set_notification_proc(MIDINotifyProc proc, void* ref_con) override;
   std::vector<std::string> services() override;
-  void connect_source(MidiHandle input_port, MidiHandle source) override;
+  bool connect_source(MidiHandle input_port, MidiHandle source) override;
   void disconnect_source(MidiHandle input_port, MidiHandle source) override;
+  bool connect_destination(MidiHandle output_port, MidiHandle destination) override;
+  void disconnect_destination(MidiHandle output_port, MidiHandle destination) override;
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override;
   void cancel_send(MIDISysexSendRequest* request) override;
 

@@ -50,4 +50,12 @@ std::vector<int> ordinals_by_name(const std::vector<std::string>& names) {
   return ordinals;
 }
 
+std::string endpoint_address(const std::string& name, int ordinal, bool output, unsigned index) {
+  std::string address = name;
+  std::replace(address.begin(), address.end(), ':', '_');
+  address += '#' + std::to_string(ordinal + 1) + (output ? ":out " : ":in ");
+  address += std::to_string(index);
+  return address;
+}
+
 }  // namespace host::winmm

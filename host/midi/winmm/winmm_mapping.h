@@ -21,4 +21,11 @@ std::size_t short_message_bytes(std::uint32_t packed, std::uint8_t (&bytes)[3]);
 // a driver lists both sides.
 std::vector<int> ordinals_by_name(const std::vector<std::string>& names);
 
+// The address of the device at `index` among the outputs (or inputs), named `name`, the
+// `ordinal`-th of that name (from 0): "KLT50#1:out 3". The part before the ':' (the name with
+// any ':' of its own as '_', and its place among the devices of that name, from 1) is the same for
+// the output and the input of one device, which pairs them; the part after it, the direction and
+// the index, tells the endpoints of one device, and two devices of one name, apart.
+std::string endpoint_address(const std::string& name, int ordinal, bool output, unsigned index);
+
 }  // namespace host::winmm

@@ -1,17 +1,25 @@
 // The MIDI service on WinMM. WinMM has no clients and no ports of its own: the service's client and
 // ports are records of ours. Destinations are the MIDI output devices and sources the input
-// devices, by device index, named by their capabilities (midiOutGetDevCapsW, midiInGetDevCapsW).
-// An output device is opened for each destination an output port sends to, at its first send; an
-// input device is opened when a source is connected to an input port, with buffers queued for
+// devices, by device index, named by their capabilities (midiOutGetDevCapsW, midiInGetDevCapsW);
+// an endpoint's address (winmm_mapping.h) pairs the k-th output of a name with the k-th input of
+// that name. An output device is opened for each destination an output port is connected to (or
+// sends to); an input device when a source is connected to an input port, with buffers queued for
 // SysEx (midiInAddBuffer) and short messages arriving as MIM_DATA.
 //
 // Threads. The main thread lists, opens, closes and sends. WinMM calls our procedures (opened with
 // CALLBACK_FUNCTION) on a thread of its own: MOM_DONE once a SysEx has gone out, MIM_DATA and
-// MIM_LONGDATA as bytes arrive, MIM_CLOSE and MOM_CLOSE as a device closes. They touch only
-// atomics, hand bytes to the read procedure and requeue input buffers; nothing else of WinMM is
-// called from them. `active_` counts the procedures running now: the main thread withdraws a
-// request (stores null) and then waits until `active_` is 0, after which no procedure can still
-// be using it. Both sides use sequentially consistent operations for this hand-over.
+// MIM_LONGDATA as bytes arrive, MIM_CLOSE as a device closes. They touch only atomics, hand bytes
+// to the read procedure, requeue input buffers and pass a device that closed on to the notices;
+// nothing else of WinMM is called from them. `active_` counts the procedures running now: the main
+// thread withdraws a request (stores null) and then waits until `active_` is 0, after which no
+// procedure can still be using it. Both sides use sequentially consistent operations for this
+// hand-over.
+//
+// Devices coming and going. WinMM tells nothing, so while a notification procedure is set a
+// watcher thread lists the devices every kWatchInterval and passes changes on (EndpointNotices).
+// A device is gone when its index no longer holds a device of its name, when an open input closes
+// without our asking (MIM_CLOSE), or when a send finds no driver (MMSYSERR_NODRIVER,
+// MMSYSERR_INVALHANDLE, MMSYSERR_BADDEVICEID).
 
 // clang-format off
 #include <windows.h>
@@ -21,8 +29,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,8 +57,14 @@ constexpr std::size_t kInputBufferBytes = 1024;
 // Bound on the wait for the MOM_DONE of a message that was reset, and the pause between looks.
 constexpr auto kSendDoneTimeout = std::chrono::milliseconds(1000);
 constexpr auto kSendDonePoll = std::chrono::milliseconds(1);
+// How often the watcher lists the devices while a notification procedure is set.
+constexpr auto kWatchInterval = std::chrono::milliseconds(250);
+constexpr std::size_t kErrorTextChars = MAXERRORLENGTH;
 
 enum class Direction { kDestination, kSource };
+
+// What tells one device from another across listings.
+using EndpointKey = std::tuple<Direction, UINT, std::string>;
 
 class WinmmService;
 
@@ -70,24 +86,61 @@ struct Output {
 // An input device opened for one input port and one source, with its buffers.
 struct Input {
   WinmmService* service = nullptr;
+  EndpointKey key;
   HMIDIIN handle = nullptr;
   MIDIReadProc read_proc = nullptr;
   void* ref_con = nullptr;
   std::array<MIDIHDR, kInputBuffers> headers{};
   std::array<std::array<char, kInputBufferBytes>, kInputBuffers> buffers{};
   std::atomic<bool> stopping{false};
-  std::atomic<bool> closed{false};  // the device closed without our asking: it went away
 };
 
 void CALLBACK output_procedure(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR);
 void CALLBACK input_procedure(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR first,
                               DWORD_PTR second);
 
+// The names of the devices of one direction, by index; "" for one whose capabilities cannot be
+// read.
+std::vector<std::string> device_names(Direction direction) {
+  std::vector<std::string> names;
+  if (direction == Direction::kDestination) {
+    const UINT count = midiOutGetNumDevs();
+    for (UINT index = 0; index < count; ++index) {
+      MIDIOUTCAPSW caps{};
+      const bool read = midiOutGetDevCapsW(index, &caps, sizeof caps) == MMSYSERR_NOERROR;
+      names.push_back(read ? narrow(std::wstring_view(caps.szPname, std::size(caps.szPname))) : "");
+    }
+  } else {
+    const UINT count = midiInGetNumDevs();
+    for (UINT index = 0; index < count; ++index) {
+      MIDIINCAPSW caps{};
+      const bool read = midiInGetDevCapsW(index, &caps, sizeof caps) == MMSYSERR_NOERROR;
+      names.push_back(read ? narrow(std::wstring_view(caps.szPname, std::size(caps.szPname))) : "");
+    }
+  }
+  return names;
+}
+
+std::string error_text(MMRESULT error, bool output) {
+  wchar_t text[kErrorTextChars] = {};
+  const MMRESULT got = output ? midiOutGetErrorTextW(error, text, kErrorTextChars)
+                              : midiInGetErrorTextW(error, text, kErrorTextChars);
+  if (got != MMSYSERR_NOERROR || text[0] == L'\0') return "WinMM error " + std::to_string(error);
+  return narrow(text);
+}
+
+// Whether an error says the device is no more.
+bool device_gone(MMRESULT error) {
+  return error == MMSYSERR_NODRIVER || error == MMSYSERR_INVALHANDLE ||
+         error == MMSYSERR_BADDEVICEID;
+}
+
 class WinmmService final : public MidiService {
  public:
   WinmmService() = default;
   ~WinmmService() override {
-    std::vector<std::pair<MidiHandle, MidiHandle>> keys;
+    stop_watcher();
+    std::vector<Connection> keys;
     for (const auto& [key, input] : inputs_) keys.push_back(key);
     for (const auto& key : keys) close_input(key);
     keys.clear();
@@ -98,14 +151,15 @@ class WinmmService final : public MidiService {
   WinmmService(const WinmmService&) = delete;
   WinmmService& operator=(const WinmmService&) = delete;
 
-  // One client per service, a record of ours; the name is WinMM's business nowhere.
+  // One client per service, a record of ours: WinMM has no clients, and the name goes nowhere.
   MidiHandle create_client(const char*) override {
     if (tables_.has_client()) return 0;
     return tables_.add_client();
   }
 
   void dispose_client(MidiHandle client) override {
-    tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); });
+    if (!tables_.end_client(client, [this](MidiHandle port) { dispose_port(port); })) return;
+    set_notification_proc(nullptr, nullptr);
   }
 
   MidiHandle create_output_port(MidiHandle client, const char*) override {
@@ -124,7 +178,7 @@ class WinmmService final : public MidiService {
   void dispose_port(MidiHandle handle) override {
     const std::optional<Port> port = tables_.take_port(handle);
     if (!port) return;
-    std::vector<std::pair<MidiHandle, MidiHandle>> keys;
+    std::vector<Connection> keys;
     if (port->input) {
       for (const auto& [key, input] : inputs_) {
         if (key.first == handle) keys.push_back(key);
@@ -155,23 +209,56 @@ class WinmmService final : public MidiService {
     return tables_.endpoint_name(endpoint, name);
   }
 
+  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
+    return tables_.endpoint_address(endpoint, address, [](const Endpoint& e) {
+      return winmm::endpoint_address(e.name, e.ordinal, e.direction == Direction::kDestination,
+                                     e.index);
+    });
+  }
+
+  // Gone when the service was told so, or when the device's index no longer holds its name.
+  bool endpoint_gone(MidiHandle endpoint) override {
+    take_notices();
+    if (tables_.is_gone(endpoint)) return true;
+    const Endpoint* found = tables_.find_endpoint(endpoint);
+    if (found == nullptr) return false;
+    const std::vector<std::string> names = device_names(found->direction);
+    if (found->index >= names.size() || names[found->index] != found->name) {
+      tables_.mark_gone(key_of(*found));
+    }
+    return tables_.is_gone(endpoint);
+  }
+
+  void set_notification_proc(MIDINotifyProc proc, void* ref_con) override {
+    notices_.set_proc(proc, ref_con);
+    if (proc != nullptr) {
+      start_watcher();
+    } else {
+      stop_watcher();
+    }
+  }
+
   std::vector<std::string> services() override { return {kServiceName}; }
 
-  void connect_source(MidiHandle input_port, MidiHandle source) override {
+  bool connect_source(MidiHandle input_port, MidiHandle source) override {
     const Port* port = tables_.find_port(input_port, true);
     const Endpoint* endpoint = tables_.find_endpoint(source);
     if (port == nullptr || endpoint == nullptr || endpoint->direction != Direction::kSource ||
-        inputs_.contains({input_port, source})) {
-      return;
+        tables_.is_gone(source)) {
+      return false;
     }
+    if (inputs_.contains({input_port, source})) return true;
     auto input = std::make_unique<Input>();
     input->service = this;
+    input->key = key_of(*endpoint);
     input->read_proc = port->read_proc;
     input->ref_con = port->ref_con;
-    if (midiInOpen(&input->handle, endpoint->index, reinterpret_cast<DWORD_PTR>(&input_procedure),
-                   reinterpret_cast<DWORD_PTR>(input.get()),
-                   CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
-      return;
+    const MMRESULT opened =
+        midiInOpen(&input->handle, endpoint->index, reinterpret_cast<DWORD_PTR>(&input_procedure),
+                   reinterpret_cast<DWORD_PTR>(input.get()), CALLBACK_FUNCTION);
+    if (opened != MMSYSERR_NOERROR) {
+      if (device_gone(opened)) tables_.mark_gone(key_of(*endpoint));
+      return false;
     }
     for (std::size_t i = 0; i < kInputBuffers; ++i) {
       MIDIHDR& header = input->headers[i];
@@ -182,24 +269,52 @@ class WinmmService final : public MidiService {
       }
     }
     midiInStart(input->handle);
-    inputs_.emplace(std::make_pair(input_port, source), std::move(input));
+    inputs_.emplace(Connection{input_port, source}, std::move(input));
+    return true;
   }
 
   void disconnect_source(MidiHandle input_port, MidiHandle source) override {
     close_input({input_port, source});
   }
 
-  // Sends the message as one long message on the destination's output device, opened at the first
-  // send. The request is complete on MOM_DONE; when the device has gone (or refuses the message),
-  // at once, with nothing sent.
+  // Opens the destination's output device for the port: a device another program holds, or one
+  // that has gone, refuses here.
+  bool connect_destination(MidiHandle output_port, MidiHandle destination) override {
+    const Port* port = tables_.find_port(output_port, false);
+    const Endpoint* endpoint = tables_.find_endpoint(destination);
+    if (port == nullptr || endpoint == nullptr || endpoint->direction != Direction::kDestination ||
+        tables_.is_gone(destination)) {
+      return false;
+    }
+    MMRESULT error = MMSYSERR_NOERROR;
+    return output_for(output_port, destination, *endpoint, error) != nullptr;
+  }
+
+  void disconnect_destination(MidiHandle output_port, MidiHandle destination) override {
+    close_output({output_port, destination});
+  }
+
+  // Sends the message as one long message on the destination's output device (opened here when no
+  // connection opened it). The request is complete on MOM_DONE; when the device has gone or
+  // refuses the message, at once, with the result saying so.
   bool send_sysex(MidiHandle output_port, MIDISysexSendRequest* request) override {
     const Port* port = tables_.find_port(output_port, false);
     const Endpoint* endpoint = tables_.find_endpoint(request->destination);
     if (port == nullptr || endpoint == nullptr || endpoint->direction != Direction::kDestination) {
       return false;
     }
-    Output* output = output_for(output_port, request->destination, *endpoint);
-    if (output == nullptr) return false;
+    request->result = SendResult::kSent;
+    if (tables_.is_gone(request->destination)) {
+      fail_request(request, SendResult::kDisconnected, "the MIDI output device has gone");
+      complete_request(request);
+      return true;
+    }
+    MMRESULT error = MMSYSERR_NOERROR;
+    Output* output = output_for(output_port, request->destination, *endpoint, error);
+    if (output == nullptr) {
+      fail(request, *endpoint, error, "the MIDI output device cannot be opened: ");
+      return true;
+    }
     finish_send(*output);
     if (request->bytesToSend == 0) {
       complete_request(request);
@@ -210,20 +325,20 @@ class WinmmService final : public MidiService {
     output->header.lpData = output->data.data();
     output->header.dwBufferLength = request->bytesToSend;
     output->header.dwBytesRecorded = request->bytesToSend;
-    if (midiOutPrepareHeader(output->handle, &output->header, sizeof output->header) !=
-        MMSYSERR_NOERROR) {
-      complete_request(request);
+    error = midiOutPrepareHeader(output->handle, &output->header, sizeof output->header);
+    if (error != MMSYSERR_NOERROR) {
+      fail(request, *endpoint, error, "");
       return true;
     }
     output->prepared = true;
     output->request.store(request);
     output->queued.fetch_add(1);
-    if (midiOutLongMsg(output->handle, &output->header, sizeof output->header) !=
-        MMSYSERR_NOERROR) {
+    error = midiOutLongMsg(output->handle, &output->header, sizeof output->header);
+    if (error != MMSYSERR_NOERROR) {
       // Not queued: no MOM_DONE will come for it.
       output->queued.fetch_sub(1);
       if (MIDISysexSendRequest* taken = output->request.exchange(nullptr)) {
-        complete_request(taken);
+        fail(taken, *endpoint, error, "");
       }
     }
     return true;
@@ -273,7 +388,8 @@ class WinmmService final : public MidiService {
         break;
       }
       case MIM_CLOSE:
-        if (!input.stopping.load()) input.closed.store(true);
+        // Closed without our asking: the device went away.
+        if (!input.stopping.load()) notices_.removed(input.key);
         break;
       default:
         break;
@@ -292,9 +408,13 @@ class WinmmService final : public MidiService {
     Direction direction;
     UINT index;
     std::string name;
+    int ordinal;  // among the devices of its direction and name, from 0
   };
-  using EndpointKey = std::tuple<Direction, UINT, std::string>;
   using Connection = std::pair<MidiHandle, MidiHandle>;  // our port, the endpoint
+
+  static EndpointKey key_of(const Endpoint& endpoint) {
+    return EndpointKey{endpoint.direction, endpoint.index, endpoint.name};
+  }
 
   static void deliver(const Input& input, const std::uint8_t* bytes, std::size_t length) {
     if (input.read_proc == nullptr || length == 0 || input.stopping.load()) return;
@@ -307,37 +427,57 @@ class WinmmService final : public MidiService {
     while (active_.load() != 0) std::this_thread::yield();
   }
 
-  // Lists the devices of one direction by index. A device keeps its handle while the same name
-  // stays at its index.
+  // Completes a request that did not go out, saying why; a device that has gone is marked so.
+  void fail(MIDISysexSendRequest* request, const Endpoint& endpoint, MMRESULT error,
+            const std::string& prefix) {
+    const bool gone = device_gone(error);
+    if (gone) tables_.mark_gone(key_of(endpoint));
+    fail_request(request, gone ? SendResult::kDisconnected : SendResult::kRefused,
+                 (prefix + error_text(error, true)).c_str());
+    complete_request(request);
+  }
+
+  // Lists the devices of one direction by index. A device keeps its handle while its name stays at
+  // its index; one listed before that is no longer there has gone.
   void refresh(Direction direction) {
+    take_notices();
     const bool destinations = direction == Direction::kDestination;
     EndpointList& list = destinations ? tables_.destinations() : tables_.sources();
-    tables_.start_listing(list);
-    const UINT count = destinations ? midiOutGetNumDevs() : midiInGetNumDevs();
-    for (UINT index = 0; index < count; ++index) {
-      std::string name;
-      if (destinations) {
-        MIDIOUTCAPSW caps{};
-        if (midiOutGetDevCapsW(index, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-        name = narrow(std::wstring_view(caps.szPname, std::size(caps.szPname)));
-      } else {
-        MIDIINCAPSW caps{};
-        if (midiInGetDevCapsW(index, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-        name = narrow(std::wstring_view(caps.szPname, std::size(caps.szPname)));
+    std::vector<MidiHandle> before;
+    for (std::int32_t i = 0; i < list.size(); ++i) before.push_back(list.at(i));
+    const std::vector<std::string> names = device_names(direction);
+    const std::vector<int> ordinals = winmm::ordinals_by_name(names);
+    for (const MidiHandle handle : before) {
+      const Endpoint* endpoint = tables_.find_endpoint(handle);
+      if (endpoint != nullptr &&
+          (endpoint->index >= names.size() || names[endpoint->index] != endpoint->name)) {
+        tables_.mark_gone(key_of(*endpoint));
       }
-      tables_.list_endpoint(list, EndpointKey{direction, index, name},
-                            Endpoint{direction, index, name});
+    }
+    tables_.start_listing(list);
+    for (UINT index = 0; index < names.size(); ++index) {
+      if (names[index].empty()) continue;
+      const Endpoint endpoint{direction, index, names[index], ordinals[index]};
+      tables_.list_endpoint(list, key_of(endpoint), endpoint);
     }
   }
 
-  Output* output_for(MidiHandle port, MidiHandle destination, const Endpoint& endpoint) {
+  // What the watcher and the procedures learnt of devices that went.
+  void take_notices() {
+    for (const EndpointKey& gone : notices_.take_removed()) tables_.mark_gone(gone);
+  }
+
+  Output* output_for(MidiHandle port, MidiHandle destination, const Endpoint& endpoint,
+                     MMRESULT& error) {
     const auto found = outputs_.find({port, destination});
     if (found != outputs_.end()) return found->second.get();
     auto output = std::make_unique<Output>();
     output->service = this;
-    if (midiOutOpen(&output->handle, endpoint.index, reinterpret_cast<DWORD_PTR>(&output_procedure),
-                    reinterpret_cast<DWORD_PTR>(output.get()),
-                    CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    error =
+        midiOutOpen(&output->handle, endpoint.index, reinterpret_cast<DWORD_PTR>(&output_procedure),
+                    reinterpret_cast<DWORD_PTR>(output.get()), CALLBACK_FUNCTION);
+    if (error != MMSYSERR_NOERROR) {
+      if (device_gone(error)) tables_.mark_gone(key_of(endpoint));
       return nullptr;
     }
     return outputs_.emplace(Connection{port, destination}, std::move(output)).first->second.get();
@@ -390,10 +530,62 @@ class WinmmService final : public MidiService {
     inputs_.erase(found);
   }
 
+  // ---- The watcher ----
+
+  void start_watcher() {
+    if (watcher_.joinable()) return;
+    {
+      std::lock_guard lock(watch_mutex_);
+      watching_ = true;
+    }
+    watcher_ = std::thread([this] { watch(); });
+  }
+
+  void stop_watcher() {
+    if (!watcher_.joinable()) return;
+    {
+      std::lock_guard lock(watch_mutex_);
+      watching_ = false;
+    }
+    watch_wake_.notify_all();
+    watcher_.join();
+  }
+
+  // Lists the devices at every interval and tells what changed: an index whose name changed, or
+  // that is no more, went; one that appeared, or changed, came.
+  void watch() {
+    std::array<std::vector<std::string>, 2> last = {device_names(Direction::kDestination),
+                                                    device_names(Direction::kSource)};
+    std::unique_lock lock(watch_mutex_);
+    while (!watch_wake_.wait_for(lock, kWatchInterval, [this] { return !watching_; })) {
+      lock.unlock();
+      for (const Direction direction : {Direction::kDestination, Direction::kSource}) {
+        std::vector<std::string>& before = last[direction == Direction::kSource ? 1 : 0];
+        const std::vector<std::string> now = device_names(direction);
+        bool added = false;
+        for (UINT index = 0; index < std::max(before.size(), now.size()); ++index) {
+          const bool was = index < before.size() && !before[index].empty();
+          const bool is = index < now.size() && !now[index].empty();
+          if (was && is && before[index] == now[index]) continue;
+          if (was) notices_.removed(EndpointKey{direction, index, before[index]});
+          if (is) added = true;
+        }
+        if (added) notices_.added();
+        before = now;
+      }
+      lock.lock();
+    }
+  }
+
   std::atomic<int> active_{0};
+  EndpointNotices<EndpointKey> notices_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  bool watching_ = false;  // under watch_mutex_
+  std::thread watcher_;
+  // Main thread only.
   std::map<Connection, std::unique_ptr<Output>> outputs_;
   std::map<Connection, std::unique_ptr<Input>> inputs_;
-  // Main thread only.
   HandleTables<Port, EndpointKey, Endpoint> tables_;
 };
 
