@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
   host::PlatformOptions platform_options;
   platform_options.terminal = options.terminal || options.list;
   platform_options.answer_first = options.yes;
-  const auto platform = host::start_platform(argc, argv, platform_options);
-  return ProgramMain(options);
+  int status = kExitFailed;
+  {
+    const auto platform = host::start_platform(argc, argv, platform_options);
+    status = ProgramMain(options);
+  }  // the interface and the MIDI services closed
+  host::end_process(status);
 }

@@ -22,6 +22,13 @@ namespace host {
 // back at exit) and understands the escape codes the terminal interface draws with.
 std::vector<std::string> start_process(int argc, char** argv);
 
+// Ends the process with `status` once the program is done: every output stream flushed, the
+// console as it was. Linux: std::exit. Windows: the process is terminated rather than exited, so
+// that no library's process-detach code runs after ours: under wine, the ALSA MIDI driver's crashes
+// (SIGSEGV, status 139) once any MIDI device was opened, even by a program that closed it, and
+// the program's own status would be lost.
+[[noreturn]] void end_process(int status);
+
 // The running program's short name ("klt50-programmer"), for messages.
 std::string program_name();
 

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/system.h"
@@ -24,6 +25,10 @@ std::vector<std::string> start_process(int argc, char** argv) {
     arguments.emplace_back(argv[i]);
   }
   return arguments;
+}
+
+void end_process(int status) {
+  std::exit(status);
 }
 
 std::string program_name() {

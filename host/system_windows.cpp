@@ -31,6 +31,7 @@ UINT saved_output_code_page = kNoCodePage;
 void restore_code_pages() {
   if (saved_input_code_page != kNoCodePage) SetConsoleCP(saved_input_code_page);
   if (saved_output_code_page != kNoCodePage) SetConsoleOutputCP(saved_output_code_page);
+  saved_input_code_page = saved_output_code_page = kNoCodePage;
 }
 
 HANDLE handle_of(std::FILE* stream) {
@@ -102,6 +103,13 @@ std::vector<std::string> start_process(int argc, char** argv) {
   enable_escape_codes(STD_OUTPUT_HANDLE);
   enable_escape_codes(STD_ERROR_HANDLE);
   return arguments;
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  restore_code_pages();
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);  // not reached
 }
 
 std::string program_name() {

@@ -16,6 +16,12 @@
 #   -t SECONDS     the VM's wall-clock limit (default 300)
 #   -m MEGABYTES   guest memory (default 512; the initramfs, libraries included, lives in it)
 #   -v             show the guest kernel's messages
+#   -H             host-root mode: the host's whole root is shared read-only (9p) and the driver
+#                  runs chrooted into it, with /dev, /proc, /sys, a tmpfs /tmp and /dev/shm
+#                  mounted and HOME=/tmp/home: every program installed on the host (wine
+#                  included) is there, and -f is not needed. The driver is /tmp/alsa-vm-driver.sh.
+#   -w DIR         (-H) a host folder under /tmp to keep visible, read-only, at its own path
+#   -p DIR         (-H) a wine prefix copied into the guest's tmpfs; WINEPREFIX names the copy
 # The last line on stderr gives the times: "alsa-vm: boot B s, driver D s" (boot: qemu start to
 # the driver's start, kernel and module loading included; driver: its run).
 # environment: ALSA_VM_CACHE (default <repo>/build/alsa-vm-cache) holds the unpacked kernel, the
@@ -33,7 +39,8 @@ CACHE=${ALSA_VM_CACHE:-$HERE/../../build/alsa-vm-cache}
 MODULES="snd-seq-dummy snd-virmidi snd-seq-midi snd-hrtimer"
 LIB_LAYERS_KEPT=4
 TIMEOUT=300 MEMORY=512 VERBOSE=0 FILES=() MODOPTS=() ENVS=()
-while getopts "f:e:o:t:m:vh" opt; do
+HOSTROOT=0 WORKDIR= PREFIX=
+while getopts "f:e:o:t:m:vHw:p:h" opt; do
   case $opt in
     f) FILES+=("$OPTARG") ;;
     e) ENVS+=("$OPTARG") ;;
@@ -41,6 +48,9 @@ while getopts "f:e:o:t:m:vh" opt; do
     t) TIMEOUT=$OPTARG ;;
     m) MEMORY=$OPTARG ;;
     v) VERBOSE=1 ;;
+    H) HOSTROOT=1 ;;
+    w) WORKDIR=$OPTARG ;;
+    p) PREFIX=$OPTARG ;;
     *)
       sed -n '2,/^set -e/{/^set -e/d;s/^# \{0,1\}//;p}' "$0"
       exit 2
@@ -52,6 +62,11 @@ shift $((OPTIND - 1))
 DRIVER=$1
 shift
 [ -f "$DRIVER" ] || die "no driver script: $DRIVER"
+# The 9p modules that mount the host's root come first.
+HOSTROOT_PARTS=('./lib/modules/*/kernel/fs/9p/*' './lib/modules/*/kernel/fs/netfs/*'
+  './lib/modules/*/kernel/fs/fscache/*' './lib/modules/*/kernel/net/9p/*'
+  './lib/modules/*/kernel/drivers/virtio/*')
+[ $HOSTROOT = 1 ] && MODULES="virtio_pci 9pnet_virtio 9p $MODULES"
 for t in qemu-system-x86_64 busybox depmod modprobe xz gzip readelf dpkg-deb apt-get; do
   command -v $t >/dev/null || die "missing host tool: $t (scripts/setup installs it)"
 done
@@ -71,8 +86,8 @@ if ! ls "$CACHE"/kernel/boot/vmlinuz-* >/dev/null 2>&1; then
   # only the kernel image, the sound modules and modules.* are needed (~40 MB of ~400 MB)
   mkdir "$tmp/root"
   dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$tmp/root" --wildcards \
-    './boot/vmlinuz-*' './lib/modules/*/kernel/sound/*' './lib/modules/*/modules.*' ||
-    die "unpacking $pkg failed"
+    './boot/vmlinuz-*' './lib/modules/*/kernel/sound/*' './lib/modules/*/modules.*' \
+    "${HOSTROOT_PARTS[@]}" || die "unpacking $pkg failed"
   rm -f "$tmp"/*.deb
   mv -T "$tmp/root" "$CACHE/kernel" 2>/dev/null || true # another run may have won the race
   rm -rf "$tmp"
@@ -80,6 +95,18 @@ fi
 VMLINUZ=$(ls "$CACHE"/kernel/boot/vmlinuz-* | sort -V | tail -1)
 KVER=${VMLINUZ##*/vmlinuz-}
 KMOD=$CACHE/kernel/lib/modules/$KVER
+# A cache unpacked without the 9p modules gets them added for the host-root mode (from the same
+# kernel package: nothing there changes).
+if [ $HOSTROOT = 1 ] && ! ls "$KMOD"/kernel/fs/9p/9p.ko* >/dev/null 2>&1; then
+  echo "alsa-vm: adding the 9p modules to the cached kernel" >&2
+  tmp=$(mktemp -d "$CACHE/dl.XXXXXX")
+  (cd "$tmp" && apt-get download "linux-image-$KVER" >/dev/null 2>&1) ||
+    die "apt-get download linux-image-$KVER failed"
+  dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$CACHE/kernel" --wildcards \
+    "${HOSTROOT_PARTS[@]}" || die "unpacking the 9p modules failed"
+  rm -rf "$tmp"
+  depmod -b "$CACHE/kernel" "$KVER"
+fi
 [ -f "$KMOD/modules.dep" ] || depmod -b "$CACHE/kernel" "$KVER"
 
 # Booting the uncompressed ELF vmlinux through its PVH entry skips the ~5 s XZ decompression
@@ -189,11 +216,17 @@ for entry in "${FILES[@]+"${FILES[@]}"}"; do
   addfile "$src" "$dst"
 done
 cp "$DRIVER" "$R/etc/alsa-vm-driver.sh"
+DRIVER_IN_GUEST=/etc/alsa-vm-driver.sh
+if [ $HOSTROOT = 1 ]; then
+  DRIVER_IN_GUEST=/tmp/alsa-vm-driver.sh
+  echo "${WORKDIR:-}" >"$R/etc/hostroot"
+  echo "${PREFIX:-}" >"$R/etc/prefix"
+fi
 q() { printf "'%s' " "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
 { for o in "${MODOPTS[@]+"${MODOPTS[@]}"}"; do echo "$o"; done; } >"$R/etc/modopts"
 {
   for e in "${ENVS[@]+"${ENVS[@]}"}"; do echo "export $(q "$e")"; done
-  printf 'sh /etc/alsa-vm-driver.sh '
+  printf 'sh %s ' "$DRIVER_IN_GUEST"
   for a in "$@"; do q "$a"; done
   echo
 } >"$R/etc/alsa-vm.cmd"
@@ -218,8 +251,12 @@ APPEND="console=ttyS0 panic=-1 rdinit=/init ${ALSA_VM_APPEND:-}"
 # pipe, so output streams live).
 start=$EPOCHREALTIME
 set +e
+SHARE=()
+[ $HOSTROOT = 1 ] &&
+  SHARE=(-virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap)
 timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" -smp 1 \
   -m "$MEMORY" -M pc -nodefaults -no-user-config -display none -serial stdio -no-reboot \
+  "${SHARE[@]+"${SHARE[@]}"}" \
   -kernel "$KERNEL" -initrd "$WORK/initrd" -append "$APPEND" </dev/null 2>&1 |
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line%$'\r'}
@@ -257,9 +294,39 @@ for m in $(cat /etc/modules.order); do
 done
 [ -c /dev/snd/seq ] || echo "alsa-vm: /dev/snd/seq missing"
 cd /root
-echo "@@ALSA-VM-START"
-sh /etc/alsa-vm.cmd
-rc=$?
+rc=125
+if [ -f /etc/hostroot ]; then
+  # Host-root mode: the host's root, read-only, with a tmpfs /tmp (the work folder bound back in)
+  # and the system folders, chrooted into.
+  H=/host D=$(cat /etc/hostroot) P=$(cat /etc/prefix)
+  mkdir -p $H /orig
+  if mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=262144,ro hostroot $H; then
+    [ -n "$D" ] && mount --bind "$H$D" /orig
+    mount -t tmpfs -o size=75% tmpfs $H/tmp
+    [ -n "$D" ] && mkdir -p "$H$D" && mount --bind /orig "$H$D"
+    mount -t devtmpfs devtmpfs $H/dev && mkdir -p $H/dev/shm && mount -t tmpfs tmpfs $H/dev/shm
+    mount -t proc proc $H/proc && mount -t sysfs sysfs $H/sys
+    mkdir -p $H/tmp/home
+    cp /etc/alsa-vm-driver.sh $H/tmp/alsa-vm-driver.sh
+    {
+      echo "export HOME=/tmp/home PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
+      if [ -n "$P" ]; then
+        (cd / && cp -a "$H$P" $H/tmp/wineprefix) || echo "alsa-vm: copying the prefix failed"
+        echo "export WINEPREFIX=/tmp/wineprefix"
+      fi
+      cat /etc/alsa-vm.cmd
+    } >$H/tmp/alsa-vm.cmd
+    echo "@@ALSA-VM-START"
+    chroot $H /bin/sh /tmp/alsa-vm.cmd
+    rc=$?
+  else
+    echo "alsa-vm: mounting the host's root over 9p failed"
+  fi
+else
+  echo "@@ALSA-VM-START"
+  sh /etc/alsa-vm.cmd
+  rc=$?
+fi
 # let the UART drain before the hard power-off so no output is lost
 stty -F /dev/ttyS0 $(stty -F /dev/ttyS0 -g) 2>/dev/null
 echo "@@ALSA-VM-EXIT=$rc"

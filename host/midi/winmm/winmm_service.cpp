@@ -17,6 +17,10 @@
 //
 // Devices coming and going. WinMM tells nothing, so while a notification procedure is set a
 // watcher thread lists the devices every kWatchInterval and passes changes on (EndpointNotices).
+// WinMM's functions are not safe to call from two threads at once under wine (a listing beside an
+// open made discovery miss the device, or wine crash), so the main thread's calls and the
+// watcher's listing take `winmm_` in turn; the procedures' midiInAddBuffer does not (the main
+// thread may hold the lock while it waits for a procedure).
 // A device is gone when its index no longer holds a device of its name, when an open input closes
 // without our asking (MIM_CLOSE), or when a send finds no driver (MMSYSERR_NODRIVER,
 // MMSYSERR_INVALHANDLE, MMSYSERR_BADDEVICEID).
@@ -140,6 +144,7 @@ class WinmmService final : public MidiService {
   WinmmService() = default;
   ~WinmmService() override {
     stop_watcher();
+    const std::lock_guard lock(winmm_);
     std::vector<Connection> keys;
     for (const auto& [key, input] : inputs_) keys.push_back(key);
     for (const auto& key : keys) close_input(key);
@@ -178,6 +183,7 @@ class WinmmService final : public MidiService {
   void dispose_port(MidiHandle handle) override {
     const std::optional<Port> port = tables_.take_port(handle);
     if (!port) return;
+    const std::lock_guard lock(winmm_);
     std::vector<Connection> keys;
     if (port->input) {
       for (const auto& [key, input] : inputs_) {
@@ -222,7 +228,7 @@ class WinmmService final : public MidiService {
     if (tables_.is_gone(endpoint)) return true;
     const Endpoint* found = tables_.find_endpoint(endpoint);
     if (found == nullptr) return false;
-    const std::vector<std::string> names = device_names(found->direction);
+    const std::vector<std::string> names = listed_names(found->direction);
     if (found->index >= names.size() || names[found->index] != found->name) {
       tables_.mark_gone(key_of(*found));
     }
@@ -248,6 +254,7 @@ class WinmmService final : public MidiService {
       return false;
     }
     if (inputs_.contains({input_port, source})) return true;
+    const std::lock_guard lock(winmm_);
     auto input = std::make_unique<Input>();
     input->service = this;
     input->key = key_of(*endpoint);
@@ -274,6 +281,7 @@ class WinmmService final : public MidiService {
   }
 
   void disconnect_source(MidiHandle input_port, MidiHandle source) override {
+    const std::lock_guard lock(winmm_);
     close_input({input_port, source});
   }
 
@@ -286,11 +294,13 @@ class WinmmService final : public MidiService {
         tables_.is_gone(destination)) {
       return false;
     }
+    const std::lock_guard lock(winmm_);
     MMRESULT error = MMSYSERR_NOERROR;
     return output_for(output_port, destination, *endpoint, error) != nullptr;
   }
 
   void disconnect_destination(MidiHandle output_port, MidiHandle destination) override {
+    const std::lock_guard lock(winmm_);
     close_output({output_port, destination});
   }
 
@@ -309,6 +319,7 @@ class WinmmService final : public MidiService {
       complete_request(request);
       return true;
     }
+    const std::lock_guard lock(winmm_);
     MMRESULT error = MMSYSERR_NOERROR;
     Output* output = output_for(output_port, request->destination, *endpoint, error);
     if (output == nullptr) {
@@ -445,7 +456,7 @@ class WinmmService final : public MidiService {
     EndpointList& list = destinations ? tables_.destinations() : tables_.sources();
     std::vector<MidiHandle> before;
     for (std::int32_t i = 0; i < list.size(); ++i) before.push_back(list.at(i));
-    const std::vector<std::string> names = device_names(direction);
+    const std::vector<std::string> names = listed_names(direction);
     const std::vector<int> ordinals = winmm::ordinals_by_name(names);
     for (const MidiHandle handle : before) {
       const Endpoint* endpoint = tables_.find_endpoint(handle);
@@ -460,6 +471,11 @@ class WinmmService final : public MidiService {
       const Endpoint endpoint{direction, index, names[index], ordinals[index]};
       tables_.list_endpoint(list, key_of(endpoint), endpoint);
     }
+  }
+
+  std::vector<std::string> listed_names(Direction direction) {
+    const std::lock_guard lock(winmm_);
+    return device_names(direction);
   }
 
   // What the watcher and the procedures learnt of devices that went.
@@ -554,14 +570,14 @@ class WinmmService final : public MidiService {
   // Lists the devices at every interval and tells what changed: an index whose name changed, or
   // that is no more, went; one that appeared, or changed, came.
   void watch() {
-    std::array<std::vector<std::string>, 2> last = {device_names(Direction::kDestination),
-                                                    device_names(Direction::kSource)};
+    std::array<std::vector<std::string>, 2> last = {listed_names(Direction::kDestination),
+                                                    listed_names(Direction::kSource)};
     std::unique_lock lock(watch_mutex_);
     while (!watch_wake_.wait_for(lock, kWatchInterval, [this] { return !watching_; })) {
       lock.unlock();
       for (const Direction direction : {Direction::kDestination, Direction::kSource}) {
         std::vector<std::string>& before = last[direction == Direction::kSource ? 1 : 0];
-        const std::vector<std::string> now = device_names(direction);
+        const std::vector<std::string> now = listed_names(direction);
         bool added = false;
         for (UINT index = 0; index < std::max(before.size(), now.size()); ++index) {
           const bool was = index < before.size() && !before[index].empty();
@@ -578,6 +594,7 @@ class WinmmService final : public MidiService {
   }
 
   std::atomic<int> active_{0};
+  std::mutex winmm_;  // WinMM's calls, one thread at a time
   EndpointNotices<EndpointKey> notices_;
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
