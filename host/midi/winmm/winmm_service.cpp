@@ -10,9 +10,13 @@
 // CALLBACK_FUNCTION) on a thread of its own: MOM_DONE once a SysEx has gone out, MIM_DATA and
 // MIM_LONGDATA as bytes arrive, MIM_CLOSE as a device closes. They touch only atomics, hand bytes
 // to the read procedure, requeue input buffers and pass a device that closed on to the notices;
-// nothing else of WinMM is called from them. `active_` counts the procedures running now: the main
-// thread withdraws a request (stores null) and then waits until `active_` is 0, after which no
-// procedure can still be using it. Both sides use sequentially consistent operations for this
+// nothing else of WinMM is called from them. Wine queues its notifications and delivers them on a
+// thread of its own, so a procedure may run after the device's close has returned: the procedures
+// reach an open device only through a callback slot (static, outliving every service), named by
+// slot and generation in the instance WinMM hands back. The main thread withdraws something (a
+// request, or a whole slot by a new generation) and then waits until `callbacks_running` is 0,
+// after which no procedure can still be using what it withdrew; a later call finds the slot's
+// generation changed and returns. Both sides use sequentially consistent operations for this
 // hand-over.
 //
 // Devices coming and going. WinMM tells nothing, so while a notification procedure is set a
@@ -77,7 +81,7 @@ class WinmmService;
 // the request of the next message published, only once every earlier MOM_DONE has come, so that a
 // late one can never complete the wrong request.
 struct Output {
-  WinmmService* service = nullptr;
+  DWORD_PTR slot = 0;
   HMIDIOUT handle = nullptr;
   MIDIHDR header{};
   bool prepared = false;
@@ -90,6 +94,7 @@ struct Output {
 // An input device opened for one input port and one source, with its buffers.
 struct Input {
   WinmmService* service = nullptr;
+  DWORD_PTR slot = 0;
   EndpointKey key;
   HMIDIIN handle = nullptr;
   MIDIReadProc read_proc = nullptr;
@@ -102,6 +107,47 @@ struct Input {
 void CALLBACK output_procedure(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR);
 void CALLBACK input_procedure(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR first,
                               DWORD_PTR second);
+
+// ---- Callback slots ----
+
+constexpr std::size_t kCallbackSlots = 64;  // devices open at a time
+static_assert((kCallbackSlots & (kCallbackSlots - 1)) == 0, "the slot is the instance's low bits");
+constexpr unsigned kGenerationShift = 32;
+struct CallbackSlot {
+  std::atomic<std::uint32_t> generation{0};
+  std::atomic<void*> target{nullptr};
+};
+CallbackSlot callback_slots[kCallbackSlots];
+std::atomic<int> callbacks_running{0};
+
+// A free slot for `target` (main thread); 0 when none is free. The instance never is 0: the
+// generation is counted from 1.
+DWORD_PTR claim_slot(void* target) {
+  for (std::size_t i = 0; i < kCallbackSlots; ++i) {
+    if (callback_slots[i].target.load() != nullptr) continue;
+    const std::uint32_t generation = callback_slots[i].generation.fetch_add(1) + 1;
+    callback_slots[i].target.store(target);
+    return static_cast<DWORD_PTR>(i) | (static_cast<DWORD_PTR>(generation) << kGenerationShift);
+  }
+  return 0;
+}
+
+// Withdraws the slot: no procedure uses its target once this returns (main thread).
+void release_slot(DWORD_PTR instance) {
+  CallbackSlot& slot = callback_slots[instance & (kCallbackSlots - 1)];
+  slot.generation.fetch_add(1);
+  slot.target.store(nullptr);
+  while (callbacks_running.load() != 0) std::this_thread::yield();
+}
+
+// The target of a slot still held under that generation; null for one withdrawn (procedures,
+// within callbacks_running).
+void* slot_target(DWORD_PTR instance) {
+  const std::size_t index = instance & (kCallbackSlots - 1);
+  const auto generation = static_cast<std::uint32_t>(instance >> kGenerationShift);
+  if (instance == 0 || callback_slots[index].generation.load() != generation) return nullptr;
+  return callback_slots[index].target.load();
+}
 
 // The names of the devices of one direction, by index; "" for one whose capabilities cannot be
 // read.
@@ -260,10 +306,13 @@ class WinmmService final : public MidiService {
     input->key = key_of(*endpoint);
     input->read_proc = port->read_proc;
     input->ref_con = port->ref_con;
+    input->slot = claim_slot(input.get());
+    if (input->slot == 0) return false;
     const MMRESULT opened =
         midiInOpen(&input->handle, endpoint->index, reinterpret_cast<DWORD_PTR>(&input_procedure),
-                   reinterpret_cast<DWORD_PTR>(input.get()), CALLBACK_FUNCTION);
+                   input->slot, CALLBACK_FUNCTION);
     if (opened != MMSYSERR_NOERROR) {
+      release_slot(input->slot);
       if (device_gone(opened)) tables_.mark_gone(key_of(*endpoint));
       return false;
     }
@@ -365,17 +414,14 @@ class WinmmService final : public MidiService {
 
   // ---- Called by WinMM's procedures ----
 
-  void on_send_done(Output& output) {
-    active_.fetch_add(1);
+  static void on_send_done(Output& output) {
     output.done.fetch_add(1);
     if (MIDISysexSendRequest* request = output.request.exchange(nullptr)) {
       complete_request(request);
     }
-    active_.fetch_sub(1);
   }
 
   void on_input(Input& input, UINT message, DWORD_PTR first) {
-    active_.fetch_add(1);
     switch (message) {
       case MIM_DATA: {
         std::uint8_t bytes[3];
@@ -405,7 +451,6 @@ class WinmmService final : public MidiService {
       default:
         break;
     }
-    active_.fetch_sub(1);
   }
 
  private:
@@ -434,8 +479,8 @@ class WinmmService final : public MidiService {
     input.read_proc(&list, input.ref_con, nullptr);
   }
 
-  void wait_for_procedures() {
-    while (active_.load() != 0) std::this_thread::yield();
+  static void wait_for_procedures() {
+    while (callbacks_running.load() != 0) std::this_thread::yield();
   }
 
   // Completes a request that did not go out, saying why; a device that has gone is marked so.
@@ -488,11 +533,16 @@ class WinmmService final : public MidiService {
     const auto found = outputs_.find({port, destination});
     if (found != outputs_.end()) return found->second.get();
     auto output = std::make_unique<Output>();
-    output->service = this;
+    output->slot = claim_slot(output.get());
+    if (output->slot == 0) {
+      error = MMSYSERR_NOMEM;
+      return nullptr;
+    }
     error =
         midiOutOpen(&output->handle, endpoint.index, reinterpret_cast<DWORD_PTR>(&output_procedure),
-                    reinterpret_cast<DWORD_PTR>(output.get()), CALLBACK_FUNCTION);
+                    output->slot, CALLBACK_FUNCTION);
     if (error != MMSYSERR_NOERROR) {
+      release_slot(output->slot);
       if (device_gone(error)) tables_.mark_gone(key_of(endpoint));
       return nullptr;
     }
@@ -523,6 +573,7 @@ class WinmmService final : public MidiService {
     wait_for_procedures();
     finish_send(output);
     midiOutClose(output.handle);
+    release_slot(output.slot);
     outputs_.erase(found);
   }
 
@@ -542,7 +593,7 @@ class WinmmService final : public MidiService {
       }
     }
     midiInClose(input.handle);
-    wait_for_procedures();
+    release_slot(input.slot);
     inputs_.erase(found);
   }
 
@@ -593,7 +644,6 @@ class WinmmService final : public MidiService {
     }
   }
 
-  std::atomic<int> active_{0};
   std::mutex winmm_;  // WinMM's calls, one thread at a time
   EndpointNotices<EndpointKey> notices_;
   std::mutex watch_mutex_;
@@ -607,16 +657,21 @@ class WinmmService final : public MidiService {
 };
 
 void CALLBACK output_procedure(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
-  if (message != MOM_DONE || instance == 0) return;
-  auto* output = reinterpret_cast<Output*>(instance);
-  output->service->on_send_done(*output);
+  if (message != MOM_DONE) return;
+  callbacks_running.fetch_add(1);
+  if (auto* output = static_cast<Output*>(slot_target(instance))) {
+    WinmmService::on_send_done(*output);
+  }
+  callbacks_running.fetch_sub(1);
 }
 
 void CALLBACK input_procedure(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR first,
                               DWORD_PTR) {
-  if (instance == 0) return;
-  auto* input = reinterpret_cast<Input*>(instance);
-  input->service->on_input(*input, message, first);
+  callbacks_running.fetch_add(1);
+  if (auto* input = static_cast<Input*>(slot_target(instance))) {
+    input->service->on_input(*input, message, first);
+  }
+  callbacks_running.fetch_sub(1);
 }
 
 }  // namespace
