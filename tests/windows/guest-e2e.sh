@@ -7,14 +7,15 @@
 # number that failed as its status.
 #
 # Wine's end. Under wine, a process that exits (ExitProcess) after opening any MIDI device crashes
-# in the ALSA MIDI driver's process-detach code with SIGSEGV (status 139): a probe of a few lines
-# that opens and closes one output crashes 3 times in 3. The program therefore ends by
-# TerminateProcess once it is done (host::end_process), which no probe run crashed in. Wine still
-# crashes now and then after every device was closed (a probe that opens and closes an input and
-# an output and waits a second: once in 6 runs), in its own threads, with none of the program's
-# code running. So a run is judged by its status and, where wine died of a signal after the
-# program's last line, by what the program printed and by the device's verdict; such runs are
-# counted in a figure.
+# with SIGSEGV (status 139) as it ends: a probe of a few lines that opens and closes one output
+# crashes 3 times in 3. The program therefore ends by TerminateProcess once it is done
+# (host::end_process), and waits for wine to deliver the MIM_CLOSE of each input it closes. What
+# still crashes now and then is wine's termination of its own ALSA MIDI notification thread
+# (winealsa_midi_notify, which exists once the driver is loaded; at the end it and the main thread
+# are the process's only threads): the core shows that thread taking the termination signal in
+# ntdll's system-call dispatcher while the main thread is in NtTerminateProcess. So a run is judged
+# by its status and, where wine died of a signal after the program's last line, by what the
+# program printed and by the device's verdict; such runs are counted in a figure.
 set -u
 repo=$1 app=$2 linux_app=$3 emulator=$4
 shift 4

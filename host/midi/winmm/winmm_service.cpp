@@ -65,6 +65,8 @@ constexpr std::size_t kInputBufferBytes = 1024;
 // Bound on the wait for the MOM_DONE of a message that was reset, and the pause between looks.
 constexpr auto kSendDoneTimeout = std::chrono::milliseconds(1000);
 constexpr auto kSendDonePoll = std::chrono::milliseconds(1);
+// Bound on the wait for the MIM_CLOSE of an input we closed.
+constexpr auto kCloseToldTimeout = std::chrono::milliseconds(1000);
 // How often the watcher lists the devices while a notification procedure is set.
 constexpr auto kWatchInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kErrorTextChars = MAXERRORLENGTH;
@@ -102,6 +104,7 @@ struct Input {
   std::array<MIDIHDR, kInputBuffers> headers{};
   std::array<std::array<char, kInputBufferBytes>, kInputBuffers> buffers{};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> close_told{false};  // MIM_CLOSE of our own close has come
 };
 
 void CALLBACK output_procedure(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR);
@@ -446,7 +449,11 @@ class WinmmService final : public MidiService {
       }
       case MIM_CLOSE:
         // Closed without our asking: the device went away.
-        if (!input.stopping.load()) notices_.removed(input.key);
+        if (input.stopping.load()) {
+          input.close_told.store(true);
+        } else {
+          notices_.removed(input.key);
+        }
         break;
       default:
         break;
@@ -592,7 +599,16 @@ class WinmmService final : public MidiService {
         midiInUnprepareHeader(input.handle, &header, sizeof header);
       }
     }
-    midiInClose(input.handle);
+    // Wine delivers MIM_CLOSE from its notification thread after midiInClose has returned (Windows
+    // before): once it has come, that thread has delivered everything of the device and waits
+    // again. A process that ended while the thread was still delivering crashed in wine's
+    // termination of it (SIGSEGV in the thread, status 139), after the program had done.
+    if (midiInClose(input.handle) == MMSYSERR_NOERROR) {
+      const auto deadline = std::chrono::steady_clock::now() + kCloseToldTimeout;
+      while (!input.close_told.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kSendDonePoll);
+      }
+    }
     release_slot(input.slot);
     inputs_.erase(found);
   }
