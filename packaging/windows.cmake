@@ -26,13 +26,18 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "KLT50 Programmer")
 
 # The installer: Program Files (64-bit), a Start-menu folder with the program and the uninstaller,
 # the licence page, and an entry under Apps & features.
-set(CPACK_NSIS_PACKAGE_NAME "KLT50 Programmer ${PROJECT_VERSION}")
+set(CPACK_NSIS_PACKAGE_NAME "KLT50 Programmer")
 set(CPACK_NSIS_DISPLAY_NAME "KLT50 Programmer")
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "KLT50 Programmer")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_PACKAGE_EXECUTABLES "klt50-programmer;KLT50 Programmer")
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)  # the programs lie in the folder itself
 set(CPACK_NSIS_INSTALLED_ICON_NAME "klt50-programmer.exe")
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+# A 64-bit installer, as the program is (NSIS 3 has the stubs): it installs under the 64-bit
+# Program Files without the 32-bit file system redirection, and runs where only 64-bit programs
+# run (wine64 without its 32-bit half).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 find_program(KLT50_MAKENSIS makensis)
 if(KLT50_MAKENSIS)
   set(CPACK_NSIS_EXECUTABLE ${KLT50_MAKENSIS})
