@@ -1,9 +1,13 @@
-# The ALSA part of bench/update-speed, run as the driver of tests/alsa_vm/run-in-vm.sh (busybox
-# sh, in the guest, through the kernel sequencer). The guest holds:
+# The ALSA and USB parts of bench/update-speed, run as the driver of tests/alsa_vm/run-in-vm.sh
+# (busybox sh, in the guest, through the kernel sequencer). The guest holds:
 #   /root/app                      an application folder (tests/e2e/make_app_folder.sh)
 #   /root/bin/klt50-emulator       the virtual KLT50
 #   /root/bin/klt50-bare-client    the yardstick
-# usage: alsa-guest.sh RUNS
+#   /root/gadget.sh                (usb) tests/alsa_vm/guest/gadget.sh
+# usage: alsa-guest.sh RUNS [usb]
+#   without usb the emulator is a sequencer client ("KLT50", port "KLT50"); with usb (a guest
+#   booted with run-in-vm.sh -u) it plays a USB MIDI device on the device side of a virtual bus,
+#   and both clients reach it on the host side as the kernel port "KLT50 MIDI 1".
 # Runs a fresh emulator with the bare client and with the programmer, taking turns, RUNS times
 # each, and prints one line per run:
 #   bench-run: bare|programmer SPAN_MS SENT USER_S SYSTEM_S WALL_S
@@ -14,7 +18,8 @@
 # shellcheck disable=SC3040 # busybox sh has pipefail
 set -euo pipefail
 export PATH=/root/bin:/bin
-runs=${1:?usage: alsa-guest.sh RUNS}
+runs=${1:?usage: alsa-guest.sh RUNS [usb]}
+mode=${2:-}
 app=/root/app
 emulator_out=/tmp/emulator.out
 client_out=/tmp/client.out
@@ -29,8 +34,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+emulator_on=--alsa
+if [ "$mode" = usb ]; then
+  sh /root/gadget.sh make klt KLT50 KLT50dev0 0001
+  sh /root/gadget.sh bind klt dummy_udc.0
+  for _ in $(seq 50); do
+    grep -q '"KLT50"' /proc/asound/seq/clients && break
+    sleep 0.1
+  done
+  grep -q '"KLT50"' /proc/asound/seq/clients || {
+    echo "bench-fail: the USB device did not show on the host side"
+    exit 1
+  }
+  emulator_on="--rawmidi hw:KLT50dev0,0"
+fi
+
 start_emulator() {
-  klt50-emulator --alsa >"$emulator_out" 2>&1 &
+  # shellcheck disable=SC2086 # an option and its value
+  klt50-emulator $emulator_on >"$emulator_out" 2>&1 &
   emulator_pid=$!
   for _ in $(seq 300); do
     grep -qs '^ready' "$emulator_out" && return 0

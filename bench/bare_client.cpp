@@ -5,16 +5,25 @@
 // client can have:
 //   --jack  a JACK client of its own with one MIDI output and one MIDI input, connected to
 //           "KLT50:in" and "KLT50:out"; the process callback writes the frame in hand and collects
-//           the reply, and wakes the main thread with a semaphore;
-//   --alsa  a sequencer client of its own: events go straight to the port of the client "KLT50",
-//           and replies are read blocking.
+//           the reply, and wakes the main thread with a semaphore, which hands it the next frame:
+//           the next frame goes out in the cycle after the one that brought the reply, as from
+//           any client whose next message leaves its main thread;
+//   --jack --in-cycle
+//           the same client, but the process callback runs the whole update itself: in the cycle
+//           that brings a reply it checks it and writes the next frame, so no cycle goes to the
+//           hop to the main thread and back. The least time the transport allows; the main
+//           thread only waits, reply by reply;
+//   --alsa  a sequencer client of its own, subscribed both ways to the first port of the client
+//           "KLT50" (the emulator's, or a USB MIDI device's "KLT50 MIDI 1": a kernel MIDI port
+//           plays only what a subscriber sends); events go straight to that port, and replies are
+//           read blocking.
 // A reply counts when it carries the command's code at index 2 (acknowledgements and the
 // read-back do); anything else is passed over: a JACK client that misses its deadline can have a
 // port buffer read twice, and the copy of the previous reply arrives a cycle later. There is no
 // discovery and no retry: a reply that does not come within 2000 ms (a message lost in the same
 // way), or a read-back that differs from the block, ends the run with status 1.
 //
-// usage: klt50-bare-client (--jack | --alsa) [--hw-version N] FIRMWARE_FILE
+// usage: klt50-bare-client (--jack [--in-cycle] | --alsa) [--hw-version N] FIRMWARE_FILE
 // Prints "bare client: update took 3300.2 ms (196 replies)"; the emulator's own span
 // (init to checksum) is what bench/update-speed compares.
 #include <alsa/asoundlib.h>
@@ -240,10 +249,7 @@ class JackLink final : public Link {
 
   bool exchange(const Bytes& frame, bool wants_reply, const std::uint8_t*& reply,
                 std::size_t& length) override {
-    while (sem_trywait(&replied_) == 0) {
-    }
-    while (sem_trywait(&sent_) == 0) {
-    }
+    drain();
     pending_.store(&frame, std::memory_order_release);
     if (!wait(wants_reply ? replied_ : sent_)) return false;
     reply = collector_.data();
@@ -251,10 +257,35 @@ class JackLink final : public Link {
     return true;
   }
 
+  // Runs every step from the process callback (--in-cycle); the steps must outlive the link.
+  // False when a step got no reply in time (`failed` is its index) or did not read back equal
+  // (`mismatch` too).
+  bool run_in_cycle(const std::vector<Step>& steps, std::size_t& failed, bool& mismatch) {
+    drain();
+    steps_.store(&steps, std::memory_order_release);
+    for (std::size_t done = 0; done < steps.size();) {
+      const bool woken = wait(replied_);
+      done = steps_done_.load(std::memory_order_acquire);
+      mismatch = mismatch_.load(std::memory_order_acquire);
+      if (!woken || mismatch) {
+        failed = done;
+        return false;
+      }
+    }
+    return true;
+  }
+
  private:
   JackLink() {
     sem_init(&replied_, 0, 0);
     sem_init(&sent_, 0, 0);
+  }
+
+  void drain() {
+    while (sem_trywait(&replied_) == 0) {
+    }
+    while (sem_trywait(&sent_) == 0) {
+    }
   }
 
   static int process_thunk(jack_nframes_t frames, void* self) {
@@ -267,6 +298,11 @@ class JackLink final : public Link {
   void process(jack_nframes_t frames) {
     void* out = jack_port_get_buffer(out_, frames);
     jack_midi_clear_buffer(out);
+    if (const std::vector<Step>* steps = steps_.load(std::memory_order_acquire)) {
+      run_steps(*steps, out, jack_port_get_buffer(in_, frames));
+      cycles_.fetch_add(1, std::memory_order_release);
+      return;
+    }
     if (const Bytes* frame = pending_.load(std::memory_order_acquire)) {
       const std::size_t piece = std::min(frame->size() - written_, jack_midi_max_event_size(out));
       if (piece > 0 && jack_midi_event_write(out, 0, frame->data() + written_, piece) == 0) {
@@ -295,6 +331,54 @@ class JackLink final : public Link {
       }
     }
     cycles_.fetch_add(1, std::memory_order_release);
+  }
+
+  // Process thread, --in-cycle: takes the reply to the frame that went out, if it has come, and
+  // then writes the frame in hand, which is the next one at once when the reply has just come.
+  void run_steps(const std::vector<Step>& steps, void* out, void* in) {
+    if (step_ >= steps.size() || mismatch_.load(std::memory_order_relaxed)) return;
+    const std::uint32_t count = jack_midi_get_event_count(in);
+    for (std::uint32_t i = 0; i < count && listening_; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, in, i) != 0) continue;
+      for (std::size_t b = 0; b < event.size && listening_; ++b) {
+        if (!collector_.feed(event.buffer[b]) || !collector_.answers(code_)) continue;
+        listening_ = false;
+        awaiting_ = false;
+        const Step& step = steps[step_];
+        if (!step.read_back.empty() &&
+            !reads_back(collector_.data(), collector_.length(), step.read_back)) {
+          mismatch_.store(true, std::memory_order_release);
+          sem_post(&replied_);
+          return;
+        }
+        step_done();
+      }
+    }
+    if (step_ >= steps.size() || awaiting_) return;
+    const Step& step = steps[step_];
+    const std::size_t piece = std::min(step.frame.size() - written_, jack_midi_max_event_size(out));
+    if (piece == 0 || jack_midi_event_write(out, 0, step.frame.data() + written_, piece) != 0) {
+      return;
+    }
+    if (written_ == 0 && step.wants_reply) {
+      listening_ = true;
+      code_ = step.frame[wire::kFrameCodeIndex];
+    }
+    written_ += piece;
+    if (written_ < step.frame.size()) return;
+    written_ = 0;
+    if (step.wants_reply) {
+      awaiting_ = true;
+    } else {
+      step_done();
+    }
+  }
+
+  void step_done() {
+    ++step_;
+    steps_done_.store(step_, std::memory_order_release);
+    sem_post(&replied_);
   }
 
   bool wait(sem_t& semaphore) {
@@ -330,11 +414,16 @@ class JackLink final : public Link {
   std::atomic<const Bytes*> pending_{nullptr};
   std::atomic<std::size_t> reply_length_{0};
   std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<const std::vector<Step>*> steps_{nullptr};  // --in-cycle: the update
+  std::atomic<std::size_t> steps_done_{0};
+  std::atomic<bool> mismatch_{false};
   // The process thread's own.
   std::size_t written_ = 0;
   bool listening_ = false;
   std::uint8_t code_ = 0;  // of the frame being answered
   Collector collector_;
+  std::size_t step_ = 0;   // --in-cycle: the step in hand
+  bool awaiting_ = false;  // --in-cycle: its frame has gone out, its reply not yet come
 };
 
 // ---- ALSA ------------------------------------------------------------------------------------
@@ -358,9 +447,11 @@ class AlsaLink final : public Link {
       error = "ALSA: no client \"KLT50\" with a port (is klt50-emulator running?)";
       return nullptr;
     }
-    // The device sends its replies to its subscribers.
+    // The device sends its replies to its subscribers; a kernel MIDI port opens its device for
+    // output only while someone is subscribed to write to it.
     if (snd_seq_connect_from(link->seq_, link->port_, link->device_.client, link->device_.port) <
-        0) {
+            0 ||
+        snd_seq_connect_to(link->seq_, link->port_, link->device_.client, link->device_.port) < 0) {
       error = "ALSA: cannot subscribe to the KLT50 port";
       return nullptr;
     }
@@ -442,7 +533,8 @@ class AlsaLink final : public Link {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: klt50-bare-client (--jack | --alsa) [--hw-version N] FIRMWARE_FILE\n");
+               "usage: klt50-bare-client (--jack [--in-cycle] | --alsa) [--hw-version N] "
+               "FIRMWARE_FILE\n");
   return kExitUsage;
 }
 
@@ -451,11 +543,14 @@ int usage() {
 int main(int argc, char** argv) {
   enum class Service { kNone, kJack, kAlsa } service = Service::kNone;
   std::uint8_t hardware_version = 1;
+  bool in_cycle = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--jack") {
       service = Service::kJack;
+    } else if (arg == "--in-cycle") {
+      in_cycle = true;
     } else if (arg == "--alsa") {
       service = Service::kAlsa;
     } else if (arg == "--hw-version" && i + 1 < argc) {
@@ -467,6 +562,7 @@ int main(int argc, char** argv) {
     }
   }
   if (service == Service::kNone || path == nullptr) return usage();
+  if (in_cycle && service != Service::kJack) return usage();
 
   std::string error;
   std::vector<Step> steps;
@@ -475,8 +571,11 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   std::unique_ptr<Link> link;
+  JackLink* jack = nullptr;
   if (service == Service::kJack) {
-    link = JackLink::open(error);
+    std::unique_ptr<JackLink> opened = JackLink::open(error);
+    jack = opened.get();
+    link = std::move(opened);
   } else {
     link = AlsaLink::open(error);
   }
@@ -487,7 +586,23 @@ int main(int argc, char** argv) {
 
   const auto start = SteadyClock::now();
   int replies = 0;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
+  if (in_cycle) {
+    std::size_t failed = 0;
+    bool mismatch = false;
+    if (!jack->run_in_cycle(steps, failed, mismatch)) {
+      if (mismatch) {
+        std::fprintf(stderr, "klt50-bare-client: the block of frame %zu did not read back equal\n",
+                     failed);
+      } else {
+        std::fprintf(stderr, "klt50-bare-client: no reply to frame %zu within %lld ms\n", failed,
+                     static_cast<long long>(kReplyTimeout.count()));
+      }
+      return kExitFailure;
+    }
+    replies = static_cast<int>(
+        std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.wants_reply; }));
+  }
+  for (std::size_t i = 0; i < steps.size() && !in_cycle; ++i) {
     const Step& step = steps[i];
     const std::uint8_t* reply = nullptr;
     std::size_t length = 0;

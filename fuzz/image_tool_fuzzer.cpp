@@ -1,7 +1,8 @@
 // klt50-image's readers: RunImageTool on files written from the input, with `scramble` and
 // `pack` and, for the command line itself, arguments the input picks from the tool's words. A
 // scrambled file descrambles to the input; a packed file, descrambled, holds each image at its
-// offset padded with 0xFF to whole blocks; an image that is empty or too long is refused with a
+// offset padded with 0xFF to whole blocks, and `check` finds it serving some hardware exactly when
+// an image that is not all 0xFF went in; an image that is empty or too long is refused with a
 // reason and leaves no output; the status is 0 or 1 and says the same as the output.
 //
 // Input: a mode byte (0: scramble, 1: pack, 2: a command line), a flags byte (pack: 1 the hw2
@@ -149,24 +150,20 @@ void pack(const Paths& paths, std::uint8_t flags, const Bytes& hw2, const Bytes&
                            [](std::uint8_t b) { return b == kFill; }));
   }
   if (!give_hw2) FUZZ_CHECK(plain.size() == whole_blocks(other.size()));
+
+  const auto erased = [](const Bytes& image) {
+    return std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == kFill; });
+  };
+  const bool serves = (give_hw2 && !erased(hw2)) || (give_other && !erased(other));
+  FUZZ_CHECK((run({"check", paths.out}, errors) == 0) == serves);
 }
 
 void command_line(const Paths& paths, fuzz::Reader& in) {
-  const std::vector<std::string> words = {"scramble",
-                                          "pack",
-                                          "--hw2",
-                                          "--other",
-                                          "--help",
-                                          "-h",
-                                          "-",
-                                          "--",
-                                          "--bogus",
-                                          paths.hw2,
-                                          paths.other,
-                                          paths.out,
-                                          paths.missing,
-                                          fuzz::scratch_folder(),
-                                          ""};
+  const std::vector<std::string> words = {
+      "scramble", "pack",      "check",   "--hw2",       "--other",
+      "--help",   "-h",        "-",       "--",          "--bogus",
+      paths.hw2,  paths.other, paths.out, paths.missing, fuzz::scratch_folder(),
+      ""};
   const std::size_t count = in.byte() % 8;
   std::vector<std::string> args;
   for (std::size_t i = 0; i < count; ++i) args.push_back(words[in.byte() % words.size()]);

@@ -56,6 +56,9 @@ constexpr std::size_t kMaxImageSize = kImageBlocks * kBlockSize;  // 24832
 constexpr std::size_t kHw2ImageOffset = 32768;
 constexpr std::uint8_t kHw2Version = 2;
 constexpr std::uint32_t kImageFirstAddress = 0x2000;
+// The device's image checksum covers its firmware area from kImageFirstAddress up to here (and
+// the block at this address when one was written there); blocks not written count as erased 0xFF.
+constexpr std::uint32_t kChecksumAreaEnd = 0x8000;
 
 }  // namespace wire
 

@@ -1,4 +1,6 @@
 // The bootloader command frame and its CRC. This is the one place the frame layout is built.
+#include <array>
+
 #include "update/update.h"
 
 namespace {
@@ -6,6 +8,24 @@ namespace {
 constexpr std::uint16_t kCrcPolynomial = 0x1021;
 constexpr std::uint8_t kNibbleMask = 0x0F;
 constexpr unsigned kNibbleBits = 4;
+constexpr unsigned kByteBits = 8;
+constexpr std::size_t kByteValues = 256;
+
+// What the CRC register's top byte adds to the register over the eight steps of one byte.
+constexpr std::array<std::uint16_t, kByteValues> make_crc_table() {
+  std::array<std::uint16_t, kByteValues> table{};
+  for (std::size_t top = 0; top < kByteValues; ++top) {
+    auto crc = static_cast<std::uint16_t>(top << kByteBits);
+    for (unsigned bit = 0; bit < kByteBits; ++bit) {
+      const bool carry = (crc & 0x8000) != 0;
+      crc = static_cast<std::uint16_t>(crc << 1);
+      if (carry) crc = static_cast<std::uint16_t>(crc ^ kCrcPolynomial);
+    }
+    table[top] = crc;
+  }
+  return table;
+}
+constexpr std::array<std::uint16_t, kByteValues> kCrcTable = make_crc_table();
 
 std::uint8_t nibble(std::uint32_t value, unsigned shift) {
   return static_cast<std::uint8_t>((value >> shift) & kNibbleMask);
@@ -42,16 +62,12 @@ std::uint32_t BuildCommandFrame(std::uint8_t command, std::uint32_t parameter,
 }
 
 // CRC-16/XMODEM in the direct form: the same value as feeding the bytes and then 16 zero bits
-// through the augmented shift register.
+// through the augmented shift register. A byte at a time, from a table of the eight bit steps.
 std::uint16_t calcChecksum(const std::uint8_t* data, std::uint32_t length) {
   std::uint16_t crc = 0;
   for (std::uint32_t i = 0; i < length; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      const bool top = (crc & 0x8000) != 0;
-      crc = static_cast<std::uint16_t>(crc << 1);
-      if (top) crc = static_cast<std::uint16_t>(crc ^ kCrcPolynomial);
-    }
+    crc = static_cast<std::uint16_t>(
+        (crc << kByteBits) ^ kCrcTable[static_cast<std::uint8_t>((crc >> kByteBits) ^ data[i])]);
   }
   return crc;
 }

@@ -1,4 +1,7 @@
 // The firmware image's descrambler and the image checksum.
+#include <algorithm>
+#include <array>
+
 #include "update/update.h"
 
 namespace {
@@ -17,12 +20,33 @@ constexpr int kChecksumGroup = 4;
 constexpr int kCrcBits = 16;
 
 // One step of the augmented CRC on the unmasked 32-bit register.
-std::uint32_t crc_step(std::uint32_t reg, bool data_bit) {
+constexpr std::uint32_t crc_step(std::uint32_t reg, bool data_bit) {
   const bool top = (reg & kCrcTopBit) != 0;
   reg <<= 1;
   if (data_bit) reg |= 1;
   if (top) reg ^= kCrcPolynomial;
   return reg;
+}
+
+// Eight steps at once. Within eight steps a data bit moves from bit 0 to bit 7 at most, and the
+// bits above bit 15 only move up, so what the steps add besides the shift (the polynomials fed
+// back) depends on bits 15..8 of the register alone: kByteStepTable[those bits].
+constexpr unsigned kByteBits = 8;
+constexpr std::size_t kByteValues = 256;
+constexpr std::array<std::uint32_t, kByteValues> make_byte_step_table() {
+  std::array<std::uint32_t, kByteValues> table{};
+  for (std::size_t top = 0; top < kByteValues; ++top) {
+    std::uint32_t reg = static_cast<std::uint32_t>(top) << kByteBits;
+    for (unsigned bit = 0; bit < kByteBits; ++bit) reg = crc_step(reg, false);
+    table[top] = reg ^ (static_cast<std::uint32_t>(top) << (2 * kByteBits));
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, kByteValues> kByteStepTable = make_byte_step_table();
+
+// The eight steps of one data byte, most significant bit first.
+std::uint32_t crc_byte(std::uint32_t reg, std::uint8_t byte) {
+  return ((reg << kByteBits) | byte) ^ kByteStepTable[(reg >> kByteBits) & 0xFF];
 }
 
 // One step of the shift register; returns the keystream byte of the new state.
@@ -33,6 +57,16 @@ std::uint8_t keystream_step(std::uint32_t& state) {
   return static_cast<std::uint8_t>((state >> kKeystreamShift) & 0xFF);
 }
 
+// The shift register as it stands when it is about to give keystream byte `offset`.
+std::uint32_t keystream_at(std::size_t offset) {
+  std::uint32_t state = kLfsrInitial;
+  for (std::size_t i = 0; i < offset; ++i) keystream_step(state);
+  return state;
+}
+
+constexpr std::size_t kChecksumAreaBlocks =
+    (wire::kChecksumAreaEnd - wire::kImageFirstAddress) / wire::kBlockSize;  // 96
+
 }  // namespace
 
 std::uint8_t DecryptByte(std::uint8_t value) {
@@ -40,12 +74,38 @@ std::uint8_t DecryptByte(std::uint8_t value) {
 }
 
 bool ImageIsBlank(const std::uint8_t* stored, std::size_t length, std::size_t offset) {
-  std::uint32_t state = kLfsrInitial;
-  for (std::size_t i = 0; i < offset; ++i) keystream_step(state);
+  std::uint32_t state = keystream_at(offset);
   for (std::size_t i = 0; i < length; ++i) {
     if ((stored[i] ^ keystream_step(state)) != kErasedByte) return false;
   }
   return true;
+}
+
+// The update reads the file a block at a time until a read comes up short or the last block of
+// the area is written: a file that ends at a block's end still gets one more block, made of fill.
+std::size_t ImageBlocksWritten(std::size_t length) {
+  return std::min(wire::kImageBlocks, length / wire::kBlockSize + 1);
+}
+
+std::uint32_t DeviceChecksum(const std::uint8_t* stored, std::size_t length, std::size_t offset) {
+  std::uint32_t state = keystream_at(offset);
+  const std::size_t written = ImageBlocksWritten(length);
+  std::uint32_t checksum = 0;
+  std::uint8_t block[wire::kBlockSize];
+  for (std::size_t k = 0; k < written; ++k) {
+    for (std::size_t i = 0; i < wire::kBlockSize; ++i) {
+      const std::size_t at = k * wire::kBlockSize + i;
+      const std::uint8_t byte = at < length ? stored[at] : kErasedByte;
+      block[i] = static_cast<std::uint8_t>(byte ^ keystream_step(state));
+    }
+    checksum = runningChecksum(checksum, block, static_cast<int>(wire::kBlockSize));
+  }
+  // The rest of the area is erased: it counts as 0xFF, not descrambled.
+  std::fill_n(block, wire::kBlockSize, kErasedByte);
+  for (std::size_t k = written; k < kChecksumAreaBlocks; ++k) {
+    checksum = runningChecksum(checksum, block, static_cast<int>(wire::kBlockSize));
+  }
+  return endRunningChecksum(checksum);
 }
 
 void ResetDecryptByte() {
@@ -58,10 +118,7 @@ std::uint32_t runningChecksum(std::uint32_t checksum, const std::uint8_t* data, 
   if (length <= 0) return checksum;
   const int whole = length - length % kChecksumGroup;
   for (int group = 0; group < whole; group += kChecksumGroup) {
-    for (int i = kChecksumGroup - 1; i >= 0; --i) {
-      const std::uint8_t byte = data[group + i];
-      for (int bit = 7; bit >= 0; --bit) checksum = crc_step(checksum, ((byte >> bit) & 1) != 0);
-    }
+    for (int i = kChecksumGroup - 1; i >= 0; --i) checksum = crc_byte(checksum, data[group + i]);
   }
   return checksum;
 }

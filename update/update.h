@@ -33,6 +33,15 @@ std::uint32_t endRunningChecksum(std::uint32_t checksum);
 // Returns whether `length` stored bytes, found at file offset `offset`, all descramble to 0xFF
 // (an erased image). Uses a keystream of its own: DecryptByte's state is not touched.
 bool ImageIsBlank(const std::uint8_t* stored, std::size_t length, std::size_t offset);
+// Returns how many blocks an update writes from an image of `length` stored bytes (the file from
+// the image's offset to its end): at most wire::kImageBlocks; when the file ends first, the block
+// it ends in, or the next one when it ends at a block's end, completed with stored 0xFF.
+std::size_t ImageBlocksWritten(std::size_t length);
+// Returns the image checksum a device receives from an update with `length` stored bytes found at
+// file offset `offset` (the file from the image on; bytes past wire::kMaxImageSize are not read):
+// the ImageBlocksWritten blocks, descrambled at their file offsets, then erased blocks up to
+// wire::kChecksumAreaEnd. Uses a keystream of its own: DecryptByte's state is not touched.
+std::uint32_t DeviceChecksum(const std::uint8_t* stored, std::size_t length, std::size_t offset);
 
 // Returns true only when the device was found, every block was written and read back equal, and
 // the checksum was acknowledged. Finds the device first (FindMIDIPorts, with its alerts) and reads

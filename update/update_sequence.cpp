@@ -19,7 +19,8 @@
 namespace {
 
 constexpr auto kFirstBlockAddress = static_cast<std::int32_t>(wire::kImageFirstAddress);
-constexpr std::int32_t kAddressRangeEnd = 0x8000;  // also the scale of the progress value
+// The end of the firmware area, which the checksum covers; also the scale of the progress value.
+constexpr auto kAddressRangeEnd = static_cast<std::int32_t>(wire::kChecksumAreaEnd);
 constexpr std::uint32_t kBlockSize = wire::kBlockSize;
 // The hardware-2 image starts this far into the file, and so this far into the keystream.
 constexpr auto kHardware2Offset = static_cast<long>(wire::kHw2ImageOffset);
@@ -260,6 +261,7 @@ bool UpdateFoundDevice(std::uint8_t hardware_version) {
   }
 
   // The rest of the erased firmware area counts as 0xFF in the checksum; nothing is sent for it.
+  // (DeviceChecksum, for the image tool, gives the same value from the file alone.)
   std::memset(read_buffer, 0xFF, kBlockSize);
   while (address < kAddressRangeEnd) {
     if (interrupted("before the checksum")) return image.fail();

@@ -15,6 +15,15 @@
 #   -o 'MOD ARGS'  module parameters, e.g. -o 'snd-seq-dummy ports=2'; repeatable
 #   -t SECONDS     the VM's wall-clock limit (default 300)
 #   -m MEGABYTES   guest memory (default 512; the initramfs, libraries included, lives in it)
+#   -u             a virtual USB bus too: dummy_hcd (its host and device controllers, "dummy_udc.N"),
+#                  libcomposite and usb_f_midi (USB MIDI gadgets, made through configfs, which is
+#                  mounted at /sys/kernel/config; guest/gadget.sh makes them) and, on the host side
+#                  of the bus, the USB MIDI class driver snd-usb-audio. -o 'dummy_hcd num=2' gives
+#                  two device controllers.
+#   -i SHIFT       the guest's clock counts the instructions it runs, 2^SHIFT ns each (qemu -icount
+#                  shift=SHIFT,sleep=off; software emulation): what the guest measures no longer
+#                  moves with the host's load and repeats from run to run, and time in which the
+#                  guest only waits passes at once
 #   -v             show the guest kernel's messages
 #   -H             host-root mode: the host's whole root is shared read-only (9p) and the driver
 #                  runs chrooted into it, with /dev, /proc, /sys, a tmpfs /tmp and /dev/shm
@@ -37,16 +46,29 @@ die() {
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 CACHE=${ALSA_VM_CACHE:-$HERE/../../build/alsa-vm-cache}
 MODULES="snd-seq-dummy snd-virmidi snd-seq-midi snd-hrtimer"
-LIB_LAYERS_KEPT=4
-TIMEOUT=300 MEMORY=512 VERBOSE=0 FILES=() MODOPTS=() ENVS=()
+USB_MODULES="configfs libcomposite usb_f_midi dummy_hcd snd-usb-audio"
+# What of the kernel package the cache unpacks (~50 MB of ~400 MB): the kernel image, modules.*,
+# the sound modules and what the USB MIDI gadget and class driver need (USB core and gadget
+# drivers, configfs, the media controller that snd-usb-audio links to). A cache unpacked with
+# another list is unpacked again.
+KERNEL_PARTS=('./boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/kernel/sound/*'
+  './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/fs/configfs/*'
+  './lib/modules/*/kernel/fs/9p/*' './lib/modules/*/kernel/fs/netfs/*'
+  './lib/modules/*/kernel/fs/fscache/*' './lib/modules/*/kernel/net/9p/*'
+  './lib/modules/*/kernel/drivers/virtio/*'
+  './lib/modules/*/kernel/drivers/media/mc/*')
+LIB_LAYERS_KEPT=4 BASES_KEPT=4
+TIMEOUT=300 MEMORY=512 VERBOSE=0 ICOUNT_SHIFT= FILES=() MODOPTS=() ENVS=()
 HOSTROOT=0 WORKDIR= PREFIX=
-while getopts "f:e:o:t:m:vHw:p:h" opt; do
+while getopts "f:e:o:t:m:i:uvHw:p:h" opt; do
   case $opt in
     f) FILES+=("$OPTARG") ;;
     e) ENVS+=("$OPTARG") ;;
     o) MODOPTS+=("$OPTARG") ;;
     t) TIMEOUT=$OPTARG ;;
     m) MEMORY=$OPTARG ;;
+    u) MODULES="$MODULES $USB_MODULES" ;;
+    i) ICOUNT_SHIFT=$OPTARG ;;
     v) VERBOSE=1 ;;
     H) HOSTROOT=1 ;;
     w) WORKDIR=$OPTARG ;;
@@ -63,9 +85,6 @@ DRIVER=$1
 shift
 [ -f "$DRIVER" ] || die "no driver script: $DRIVER"
 # The 9p modules that mount the host's root come first.
-HOSTROOT_PARTS=('./lib/modules/*/kernel/fs/9p/*' './lib/modules/*/kernel/fs/netfs/*'
-  './lib/modules/*/kernel/fs/fscache/*' './lib/modules/*/kernel/net/9p/*'
-  './lib/modules/*/kernel/drivers/virtio/*')
 [ $HOSTROOT = 1 ] && MODULES="virtio_pci 9pnet_virtio 9p $MODULES"
 for t in qemu-system-x86_64 busybox depmod modprobe xz gzip readelf dpkg-deb apt-get; do
   command -v $t >/dev/null || die "missing host tool: $t (scripts/setup installs it)"
@@ -77,36 +96,34 @@ readelf -l "$BUSYBOX" 2>/dev/null | grep -q 'INTERP' &&
 # ---- kernel: Debian linux-image .deb, unpacked (not installed) into the cache -----------------
 mkdir -p "$CACHE"
 CACHE=$(cd "$CACHE" && pwd)
-if ! ls "$CACHE"/kernel/boot/vmlinuz-* >/dev/null 2>&1; then
+PARTS_STAMP=$CACHE/kernel/.unpacked-parts
+if ! ls "$CACHE"/kernel/boot/vmlinuz-* >/dev/null 2>&1 ||
+  [ "$(cat "$PARTS_STAMP" 2>/dev/null)" != "${KERNEL_PARTS[*]}" ]; then
   pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
   [ -n "$pkg" ] || die "cannot resolve linux-image-amd64 (run apt-get update)"
-  echo "alsa-vm: fetching $pkg (first run only)" >&2
+  if [ -d "$CACHE/kernel" ]; then
+    echo "alsa-vm: the cached kernel lacks modules the guest needs: fetching $pkg again" >&2
+  else
+    echo "alsa-vm: fetching $pkg (first run only)" >&2
+  fi
   tmp=$(mktemp -d "$CACHE/dl.XXXXXX")
   (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1) || die "apt-get download $pkg failed"
-  # only the kernel image, the sound modules and modules.* are needed (~40 MB of ~400 MB)
   mkdir "$tmp/root"
-  dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$tmp/root" --wildcards \
-    './boot/vmlinuz-*' './lib/modules/*/kernel/sound/*' './lib/modules/*/modules.*' \
-    "${HOSTROOT_PARTS[@]}" || die "unpacking $pkg failed"
+  dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$tmp/root" --wildcards "${KERNEL_PARTS[@]}" ||
+    die "unpacking $pkg failed"
+  echo "${KERNEL_PARTS[*]}" >"$tmp/root/.unpacked-parts"
   rm -f "$tmp"/*.deb
-  mv -T "$tmp/root" "$CACHE/kernel" 2>/dev/null || true # another run may have won the race
+  # Another run may have put a complete kernel in place meanwhile; an older one is swapped out
+  # (a run still reading it keeps the files it opened).
+  if [ "$(cat "$PARTS_STAMP" 2>/dev/null)" != "${KERNEL_PARTS[*]}" ]; then
+    if [ -d "$CACHE/kernel" ]; then mv -T "$CACHE/kernel" "$tmp/old" 2>/dev/null || true; fi
+    mv -T "$tmp/root" "$CACHE/kernel" 2>/dev/null || true
+  fi
   rm -rf "$tmp"
 fi
 VMLINUZ=$(ls "$CACHE"/kernel/boot/vmlinuz-* | sort -V | tail -1)
 KVER=${VMLINUZ##*/vmlinuz-}
 KMOD=$CACHE/kernel/lib/modules/$KVER
-# A cache unpacked without the 9p modules gets them added for the host-root mode (from the same
-# kernel package: nothing there changes).
-if [ $HOSTROOT = 1 ] && ! ls "$KMOD"/kernel/fs/9p/9p.ko* >/dev/null 2>&1; then
-  echo "alsa-vm: adding the 9p modules to the cached kernel" >&2
-  tmp=$(mktemp -d "$CACHE/dl.XXXXXX")
-  (cd "$tmp" && apt-get download "linux-image-$KVER" >/dev/null 2>&1) ||
-    die "apt-get download linux-image-$KVER failed"
-  dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$CACHE/kernel" --wildcards \
-    "${HOSTROOT_PARTS[@]}" || die "unpacking the 9p modules failed"
-  rm -rf "$tmp"
-  depmod -b "$CACHE/kernel" "$KVER"
-fi
 [ -f "$KMOD/modules.dep" ] || depmod -b "$CACHE/kernel" "$KVER"
 
 # Booting the uncompressed ELF vmlinux through its PVH entry skips the ~5 s XZ decompression
@@ -162,8 +179,12 @@ if [ ! -s "$BASE" ]; then
   (cd "$r" && find . | sort | "$BUSYBOX" cpio -o -H newc -R 0:0 2>/dev/null | gzip -1) >"$r.cpio.gz"
   mv "$r.cpio.gz" "$BASE"
   rm -rf "$r"
-  find "$CACHE" -maxdepth 1 -name 'base-*.cpio.gz' ! -name "${BASE##*/}" -delete
 fi
+# Opened now, so that another run that prunes the cache cannot take it away before it is used.
+exec {base_fd}<"$BASE"
+touch "$BASE"
+# keep the newest few (with and without the USB modules, other kernels)
+ls -t "$CACHE"/base-*.cpio.gz | tail -n +$((BASES_KEPT + 1)) | xargs -r rm -f
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/alsa-vm-run.XXXXXX")
 cleanup() { rm -rf "$WORK"; }
@@ -233,15 +254,18 @@ q() { printf "'%s' " "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
 (cd "$R" && find . | sort | "$BUSYBOX" cpio -o -H newc -R 0:0 2>/dev/null) >"$WORK/run.cpio"
 # The kernel unpacks concatenated archives one after another, compressed or not; an uncompressed
 # one must start at a multiple of 4 bytes (zeros between archives are skipped).
-pad4() { head -c $(((4 - $(stat -c %s "$1") % 4) % 4)) /dev/zero; }
-{ cat "$BASE"; pad4 "$BASE"; } >"$WORK/initrd"
+pad4() { head -c $(((4 - $(stat -Lc %s "$1") % 4) % 4)) /dev/zero; }
+{ cat "/dev/fd/$base_fd"; pad4 "/dev/fd/$base_fd"; } >"$WORK/initrd"
 cat ${LAYER:+"$LAYER"} "$WORK/run.cpio" >>"$WORK/initrd"
 
 # ---- boot ----------------------------------------------------------------------------------------
 # Software emulation: these machines' /dev/kvm (kvm_pvm, nested, no VMX/SVM) only runs
-# PVM-patched guest kernels; a stock kernel hangs there. Real KVM is used where it exists.
-ACCEL=tcg CPU=()
-if [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
+# PVM-patched guest kernels; a stock kernel hangs there. Real KVM is used where it exists, unless
+# the guest's clock is to count instructions (-i), which only software emulation can do.
+ACCEL=tcg CPU=() CLOCK=()
+if [ -n "$ICOUNT_SHIFT" ]; then
+  CLOCK=(-icount "shift=$ICOUNT_SHIFT,sleep=off")
+elif [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
   ACCEL=kvm CPU=(-cpu host)
 fi
 APPEND="console=ttyS0 panic=-1 rdinit=/init ${ALSA_VM_APPEND:-}"
@@ -254,9 +278,9 @@ set +e
 SHARE=()
 [ $HOSTROOT = 1 ] &&
   SHARE=(-virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap)
-timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" -smp 1 \
+timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" \
+  "${CLOCK[@]+"${CLOCK[@]}"}" "${SHARE[@]+"${SHARE[@]}"}" -smp 1 \
   -m "$MEMORY" -M pc -nodefaults -no-user-config -display none -serial stdio -no-reboot \
-  "${SHARE[@]+"${SHARE[@]}"}" \
   -kernel "$KERNEL" -initrd "$WORK/initrd" -append "$APPEND" </dev/null 2>&1 |
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line%$'\r'}
@@ -293,6 +317,9 @@ for m in $(cat /etc/modules.order); do
   insmod /lib/modules/$m $(sed -n "s/^${m%.ko} //p" /etc/modopts 2>/dev/null) || echo "alsa-vm: insmod $m failed"
 done
 [ -c /dev/snd/seq ] || echo "alsa-vm: /dev/snd/seq missing"
+if grep -q configfs /proc/filesystems; then
+  mount -t configfs none /sys/kernel/config || echo "alsa-vm: mounting configfs failed"
+fi
 cd /root
 rc=125
 if [ -f /etc/hostroot ]; then

@@ -2,7 +2,7 @@
 # Runs the guest tests, each in its own VM (run-in-vm.sh), against the programs of a build tree.
 # usage: run_guest_tests.sh BUILD_DIR [TEST...]
 #   tests: enumeration sysex update update-split update-realtime update-listener not-found vanish
-#   (default: all)
+#   usb (default: all; usb boots with a virtual USB bus and makes USB MIDI devices on it)
 # Prints a line per test, the figures the tests measured and "N passed, N failed"; exits 1 when a
 # test failed. ALSA_VM_KEEP_LOGS=1 keeps the logs (their folder is printed).
 set -uo pipefail
@@ -11,14 +11,16 @@ repo=$(cd "$here/../.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [TEST...]}
 shift
 tests=("$@")
-[ ${#tests[@]} -gt 0 ] || tests=(enumeration sysex update update-split update-realtime update-listener not-found vanish)
+[ ${#tests[@]} -gt 0 ] ||
+  tests=(enumeration sysex update update-split update-realtime update-listener not-found vanish usb)
 
 programmer=$build/app/klt50-programmer
 emulator=$build/tools/emulator/klt50-emulator
 image_tool=$build/tools/image/klt50-image
 probe=$build/tests/alsa_vm/alsa_guest_tests
 stalled=$build/tests/alsa_vm/alsa_stalled_listener
-for f in "$programmer" "$emulator" "$image_tool" "$probe" "$stalled"; do
+watch=$build/tests/alsa_vm/alsa_announce_watch
+for f in "$programmer" "$emulator" "$image_tool" "$probe" "$stalled" "$watch"; do
   [ -x "$f" ] || { echo "run_guest_tests: $f is not built" >&2; exit 2; }
 done
 
@@ -36,10 +38,11 @@ app=(-f "$work/app:app")
 emu=(-f "$emulator:bin/klt50-emulator")
 tests_bin=(-f "$probe:bin/alsa_guest_tests")
 listener=(-f "$stalled:bin/alsa_stalled_listener")
+usb=(-f "$watch:bin/alsa_announce_watch" -f "$here/guest/gadget.sh:gadget.sh")
 lib=(-f "$here/guest/lib.sh:lib.sh")
 
 passed=0 failed=0
-figures=() boots_plain=() boots_qt=()
+figures=() boots_plain=() boots_qt=() boots_usb=()
 for t in "${tests[@]}"; do
   driver=$here/guest/$t.sh
   if [ ! -f "$driver" ]; then
@@ -47,16 +50,21 @@ for t in "${tests[@]}"; do
     failed=$((failed + 1))
     continue
   fi
+  vm=()
   case $t in
     enumeration | sysex) files=("${tests_bin[@]}") limit=300 ;;
     not-found) files=("${tests_bin[@]}" "${app[@]}") limit=300 ;;
     update | update-split | update-realtime) files=("${app[@]}" "${emu[@]}") limit=1200 ;;
     update-listener) files=("${app[@]}" "${emu[@]}" "${listener[@]}") limit=1200 ;;
     vanish) files=("${app[@]}" "${emu[@]}") limit=600 ;;
+    # a virtual USB bus with two device controllers; the guest's clock counts instructions (1 in
+    # 2 ns), so that the bound on noticing an unplug does not depend on the host's load
+    usb) files=("${app[@]}" "${emu[@]}" "${usb[@]}") limit=1200 vm=(-u -o 'dummy_hcd num=2' -i 1) ;;
     *) files=("${tests_bin[@]}" "${app[@]}" "${emu[@]}") limit=600 ;;
   esac
   log=$work/$t.log
-  "$here/run-in-vm.sh" -t "$limit" "${files[@]}" "${lib[@]}" "$driver" >"$log" 2>&1
+  "$here/run-in-vm.sh" -t "$limit" "${vm[@]+"${vm[@]}"}" "${files[@]}" "${lib[@]}" "$driver" \
+    >"$log" 2>&1
   status=$?
   times=$(sed -n 's/^alsa-vm: boot \([0-9.]*\) s, driver \([0-9.]*\) s$/boot \1 s, run \2 s/p' "$log")
   if [ "$status" = 0 ]; then
@@ -77,6 +85,7 @@ for t in "${tests[@]}"; do
   if [ -n "$boot" ]; then
     case $t in
       enumeration | sysex) boots_plain+=("$boot") ;;
+      usb) boots_usb+=("$boot") ;;
       *) boots_qt+=("$boot") ;;
     esac
   fi
@@ -88,6 +97,8 @@ echo "figures:"
   echo "  guest boot, to the driver's start: $(mean "${boots_plain[@]}") s (mean of ${#boots_plain[@]})"
 [ ${#boots_qt[@]} -gt 0 ] &&
   echo "  guest boot with the Qt program's libraries: $(mean "${boots_qt[@]}") s (mean of ${#boots_qt[@]})"
+[ ${#boots_usb[@]} -gt 0 ] &&
+  echo "  guest boot with the Qt program's libraries and the USB modules: $(mean "${boots_usb[@]}") s (mean of ${#boots_usb[@]})"
 for f in "${figures[@]+"${figures[@]}"}"; do echo "  $f"; done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "host/midi/forwarding_service.h"
 #include "midi/macmidi.h"
 #include "platform/report.h"
+#include "tests/app/child_program.h"
 #include "tests/app/scenario.h"
 #include "tools/emulator/virtual_klt50.h"
 
@@ -50,6 +52,12 @@ ProgramOptions with(void (*set)(ProgramOptions&)) {
   return options;
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string result;
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 class OptionParsing : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionParsing, ReadsTheCommandLine) {
@@ -59,6 +67,13 @@ TEST_P(OptionParsing, ReadsTheCommandLine) {
   ASSERT_EQ(ParseOptions(c.arguments, options, error), c.understood) << error;
   if (!c.understood) {
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    // The program itself ends with status 2, that line and the usage, before anything else.
+    const ProgramRun run = run_program(c.arguments);
+    EXPECT_EQ(run.status, 2) << "the status of a command line that is not understood";
+    std::string expected = "klt50-programmer: " + error;  // appended: GCC 12 misreads a prepend
+    expected += "\n\n";
+    expected += UsageText();
+    EXPECT_EQ(run.error_output, expected);
     return;
   }
   EXPECT_EQ(options.help, c.expected.help);
@@ -132,6 +147,28 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"FlagWithValue", {"--yes=no"}, false, {}, "unknown option"},
         OptionCase{
             "PortNoMacRomanName", {"--port", "\xE2\x82\xAC\xF0\x9F\x8E\xB9"}, false, {}, "--port"},
+        // A name or an address (a JACK port's full name) of up to 255 bytes of Mac Roman text.
+        OptionCase{"PortLongestName",
+                   {"--port", std::string(255, 'p')},
+                   true,
+                   with([](auto& o) { o.port = std::string(255, 'p'); }),
+                   ""},
+        OptionCase{"PortNameTooLong",
+                   {"--port", std::string(256, 'p')},
+                   false,
+                   {},
+                   "at most 255 bytes of Mac Roman text"},
+        // 510 bytes of UTF-8, 255 of Mac Roman: the limit counts what the program holds.
+        OptionCase{"PortLongestNameOfTwoByteCharacters",
+                   {"--port", repeated("\xC3\xA9", 255)},
+                   true,
+                   with([](auto& o) { o.port = repeated("\xC3\xA9", 255); }),
+                   ""},
+        OptionCase{"ImageLongestPath",
+                   {"--image", std::string(255, 'a')},
+                   true,
+                   with([](auto& o) { o.image = std::string(255, 'a'); }),
+                   ""},
         OptionCase{"ImagePathTooLong",
                    {"--image", std::string(256, 'a')},
                    false,
@@ -146,22 +183,14 @@ class ProgramTest : public Scenario {
  protected:
   void SetUp() override {
     Scenario::SetUp();
-    report_ = std::tmpfile();
-    SetReportStream(report_);
+    report_.emplace();
   }
   void TearDown() override {
-    SetReportStream(nullptr);
-    std::fclose(report_);
+    report_.reset();
     Scenario::TearDown();
   }
 
-  std::string reported() const {
-    std::fflush(report_);
-    std::rewind(report_);
-    std::string text;
-    for (int c = std::fgetc(report_); c != EOF; c = std::fgetc(report_)) text += char(c);
-    return text;
-  }
+  std::string reported() const { return report_->text(); }
 
   // Settings naming "fw.bin" under the program's own title, and a full image.
   void ship(std::size_t image_length = kFullImage) {
@@ -171,7 +200,7 @@ class ProgramTest : public Scenario {
 
   int run(const ProgramOptions& options = {}) { return ProgramMain(options); }
 
-  std::FILE* report_ = nullptr;
+  std::optional<ReportCapture> report_;
 };
 
 // Reports no service at all, as the program's merge of services does when none is running.
@@ -440,6 +469,29 @@ TEST_F(ProgramTest, ListShowsTheEndpointsTheCandidatesAndTheAnswersAndSendsOnlyT
               std::vector<std::uint8_t>(std::begin(FindDeviceString), std::end(FindDeviceString)));
   }
   EXPECT_EQ(midi_->open_ports(), 0);
+}
+
+// --list ends with 0 only when a device answered the identity query: with no candidate at all, or
+// with one that keeps silent, it ends with 4.
+TEST_F(ProgramTest, ListStatusTellsWhetherADeviceAnswered) {
+  struct Case {
+    const char* name;
+    bool device;
+    bool answers;
+    int status;
+  };
+  for (const Case& c : {Case{"answered", true, true, 0}, Case{"silent", true, false, 4},
+                        Case{"no endpoint", false, false, 4}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    klt50::DeviceOptions options;
+    if (!c.answers) options.silent[klt50::kIdentityCode] = -1;
+    if (c.device) attach_device(options);
+    std::FILE* out = std::tmpfile();
+    EXPECT_EQ(ListMidiPorts(out), c.status);
+    std::fclose(out);
+  }
 }
 
 // The trace of a short update: a line per message in order, each wait's outcome, the candidate

@@ -7,6 +7,7 @@
 #include "app/main.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
+#include "platform/report.h"
 #include "update/update.h"
 
 void Scenario::SetUp() {
@@ -29,6 +30,23 @@ void Scenario::TearDown() {
   installed_.reset();
   midi_.reset();
   std::filesystem::remove_all(folder_);
+}
+
+ReportCapture::ReportCapture() : file_(std::tmpfile()) {
+  SetReportStream(file_);
+}
+
+ReportCapture::~ReportCapture() {
+  SetReportStream(nullptr);
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string ReportCapture::text() const {
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string text;
+  for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) text += static_cast<char>(c);
+  return text;
 }
 
 void Scenario::attach_device(const klt50::DeviceOptions& options) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +43,19 @@ class Scenario : public ::testing::Test {
   std::unique_ptr<host::VirtualMidiService> midi_;
   std::unique_ptr<host::Installed> installed_;
   std::filesystem::path folder_;
+};
+
+// The reason lines and notes, as standard error would show them: kept from construction on.
+class ReportCapture {
+ public:
+  ReportCapture();
+  ~ReportCapture();
+  ReportCapture(const ReportCapture&) = delete;
+  ReportCapture& operator=(const ReportCapture&) = delete;
+  std::string text() const;
+
+ private:
+  std::FILE* file_;
 };
 
 // A plain image of `length` pseudo-random bytes (the same for the same seed).

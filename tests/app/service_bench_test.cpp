@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,7 @@ class ServiceBench : public Scenario {
  protected:
   void SetUp() override {
     Scenario::SetUp();
-    report_ = std::tmpfile();
-    SetReportStream(report_);
+    report_.emplace();
     // Images for every hardware version at 0 and for hardware 2 at 32768, in one file.
     std::vector<std::uint8_t> plain = plain_image(kFullImage, 5);
     plain.resize(kHw2Offset, 0xFF);
@@ -90,8 +90,8 @@ class ServiceBench : public Scenario {
   }
   void TearDown() override {
     if (listener_ != 0) clock_.remove_listener(listener_);
-    SetReportStream(nullptr);
-    std::fclose(report_);
+    listener_ = 0;
+    report_.reset();
     Scenario::TearDown();
   }
 
@@ -119,13 +119,7 @@ class ServiceBench : public Scenario {
     return status;
   }
 
-  std::string reported() const {
-    std::fflush(report_);
-    std::rewind(report_);
-    std::string text;
-    for (int c = std::fgetc(report_); c != EOF; c = std::fgetc(report_)) text += char(c);
-    return text;
-  }
+  std::string reported() const { return report_->text(); }
 
   // The device holds the image for its hardware version, and agrees on the checksum.
   void expect_updated(const klt50::VirtualKlt50& device) const {
@@ -154,7 +148,7 @@ class ServiceBench : public Scenario {
   std::vector<std::uint8_t> file_;
   std::vector<std::unique_ptr<klt50::VirtualKlt50>> devices_;
   std::string printed_;
-  std::FILE* report_ = nullptr;
+  std::optional<ReportCapture> report_;
   int listener_ = 0;
   bool fired_ = false;
 };

@@ -1,13 +1,16 @@
 // The update from discovery to the final checksum, against the virtual KLT50.
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/main.h"
 #include "host/midi/forwarding_service.h"
 #include "midi/macmidi.h"
 #include "platform/report.h"
+#include "platform/trace.h"
 #include "protocol/wire.h"
 #include "tests/app/scenario.h"
 #include "update/update.h"
@@ -17,6 +20,10 @@ namespace {
 constexpr std::uint32_t kFirstBlock = 0x2000;
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kFullImage = 24832;  // 97 blocks
+// How long the device is given to answer each command, and how far past it a wait may end: at the
+// first reading of the flag past the time-out, which the virtual clock makes 1 ms.
+constexpr std::uint32_t kReplyTimeoutMs = 2000;
+constexpr std::uint32_t kTimeoutOvershootMs = 1;
 
 // Names parameterised cases after their `name` field.
 struct CaseName {
@@ -93,6 +100,38 @@ class UpdateSequence : public Scenario {
     ASSERT_TRUE(d.received_checksum().has_value());
     EXPECT_EQ(*d.received_checksum(), d.computed_checksum());
     EXPECT_TRUE(d.finished());
+  }
+
+  // Runs the update with the trace on, and returns its result and how long each wait that timed
+  // out lasted, as the trace says ("wait: no reply, time-out after N ms").
+  struct TracedUpdate {
+    bool updated;
+    std::vector<std::uint32_t> timeouts;
+  };
+  TracedUpdate traced_update() {
+    const std::string path = (folder_ / "trace.txt").string();
+    EXPECT_TRUE(OpenTrace(path.c_str()));
+    const bool updated = UpdateFirmware();
+    CloseTrace();
+    constexpr std::string_view kTimeout = "wait: no reply, time-out after ";
+    std::vector<std::uint32_t> timeouts;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(kTimeout);
+      if (at != std::string::npos) {
+        timeouts.push_back(std::uint32_t(std::stoul(line.substr(at + kTimeout.size()))));
+      }
+    }
+    return {updated, timeouts};
+  }
+
+  // Each of the waits lasted the reply time-out, neither less nor more.
+  static void expect_reply_timeouts(const std::vector<std::uint32_t>& timeouts, std::size_t count) {
+    EXPECT_EQ(timeouts.size(), count);
+    for (const std::uint32_t waited : timeouts) {
+      EXPECT_GE(waited, kReplyTimeoutMs);
+      EXPECT_LE(waited, kReplyTimeoutMs + kTimeoutOvershootMs);
+    }
   }
 
   static std::vector<std::uint32_t> addresses(std::size_t blocks) {
@@ -338,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Attempts, BlockRetries,
                                            RetryCase{"Never", -1, 5, 4, false}),
                          CaseName());
 
-// A bootloader step that never answers: five sends, each followed by a 2000 ms wait.
+// A step that never answers: five sends, each followed by a wait of the reply time-out, and no
+// longer.
 struct SilentCase {
   const char* name;
   std::uint8_t silent;
@@ -354,17 +394,25 @@ TEST_P(SilentBootloader, GivesUpAfterFiveAttempts) {
   ship(scramble_at(plain_image(kFullImage, 1), 0));
   const auto start = clock_.now_ms();
 
-  EXPECT_FALSE(UpdateFirmware());
+  const auto [updated, timeouts] = traced_update();
+  EXPECT_FALSE(updated);
 
   EXPECT_EQ(commands_sent(), GetParam().expected);
-  EXPECT_GE(clock_.now_ms() - start, 5u * 2000u);
+  expect_reply_timeouts(timeouts, 5);
+  // Five time-outs, with the exchanges and pauses around them well inside a sixth.
+  const auto elapsed = clock_.now_ms() - start;
+  EXPECT_GE(elapsed, 5u * kReplyTimeoutMs);
+  EXPECT_LT(elapsed, 6u * kReplyTimeoutMs);
   EXPECT_FALSE(ui_.window_open);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SilentBootloader,
     ::testing::Values(SilentCase{"Init", CMD_INIT_BOOTLOADER, {0, 6, 6, 6, 6, 6}},
-                      SilentCase{"Erase", CMD_ERASE, {0, 6, 5, 5, 5, 5, 5}}),
+                      SilentCase{"Erase", CMD_ERASE, {0, 6, 5, 5, 5, 5, 5}},
+                      // Each write is acknowledged; its read-back never comes.
+                      SilentCase{
+                          "ReadBack", CMD_READ_BLOCK, {0, 6, 5, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3}}),
     CaseName());
 
 TEST_F(UpdateSequence, MissingChecksumReplyStillFinishesButFails) {
@@ -373,8 +421,10 @@ TEST_F(UpdateSequence, MissingChecksumReplyStillFinishesButFails) {
   attach_device(options);
   ship(scramble_at(plain_image(kFullImage, 1), 0));
 
-  EXPECT_FALSE(UpdateFirmware());
+  const auto [updated, timeouts] = traced_update();
+  EXPECT_FALSE(updated);
 
+  expect_reply_timeouts(timeouts, 1);  // the checksum's, and only it
   const auto codes = commands_sent();
   ASSERT_GE(codes.size(), 2u);
   EXPECT_EQ(codes[codes.size() - 2], CMD_CHECKSUM);

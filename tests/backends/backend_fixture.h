@@ -21,6 +21,13 @@ namespace backends {
 
 // Bound on every wait for something the server does in a few cycles.
 constexpr auto kServerWait = std::chrono::seconds(5);
+// The server logs an XRun at the end of the cycle that a client spoiled: its log is read this much
+// later.
+constexpr auto kXrunLogDelay = std::chrono::milliseconds(200);
+// A period (43 ms at 48 kHz) long enough that what a test does between a message going out and
+// taking its way away (a few calls to the server) fits well inside one cycle: a destination that
+// reads the message only in the next cycle misses it unless the service waits for that.
+constexpr int kLongPeriodFrames = 2048;
 
 // Waits (bounded) until `done` holds; returns its last value.
 template <typename Condition>
@@ -83,6 +90,19 @@ class JackBackendTest : public testsupport::JackServerTest {
 
   // XRuns (a client that missed its deadline) that the server has logged so far.
   int xrun_count() const;
+
+  // How a message that should be on its way fares: `reached` tells when it has arrived.
+  enum class Arrival { kArrived, kLost, kSpoiled };
+  // Waits (bounded) for `reached`. kSpoiled when it does not come true and the server logged
+  // XRuns (more than `xruns_before`) in the moments after the message went: a server that misses
+  // its deadlines may drop a message, so that case tells nothing.
+  template <typename Condition>
+  Arrival await_arrival(Condition reached, int xruns_before) const {
+    const bool soon = eventually(reached, kXrunLogDelay);
+    const bool spoiled = xrun_count() > xruns_before;
+    if (soon || eventually(reached)) return Arrival::kArrived;
+    return spoiled ? Arrival::kSpoiled : Arrival::kLost;
+  }
 
   // A test client on our server.
   std::unique_ptr<testsupport::TestJackClient> add_client(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "tests/backends/backend_fixture.h"
@@ -205,6 +206,67 @@ TEST_F(JackService, ACancelledSendIsNeverTouchedAgain) {
   // The service takes sends again afterwards.
   EXPECT_TRUE(send_and_wait(destination, bytes));
   RecordProperty("completed_before_cancel", completed_before_cancel);
+}
+
+// The last message before its way goes (the output port or the client goes, the output is
+// disconnected or moves on to another destination) may get no reply; its destination must still
+// read it. The destination's output is connected to us before anything is sent, so JACK runs it
+// before us, and it reads what we wrote in one cycle only in the next; the long period leaves
+// what follows the send well inside the cycle in which the message went out.
+class JackServiceLongPeriod : public JackService {
+ protected:
+  int period_frames() const override { return kLongPeriodFrames; }
+};
+
+TEST_F(JackServiceLongPeriod, TheLastMessageReachesItsDestinationHoweverItsWayGoes) {
+  constexpr int kRoundsPerWay = 2;
+  struct Way {
+    const char* what;
+    std::function<void()> let_go;
+  };
+  const Way ways[] = {
+      {"the output port goes",
+       [this] {
+         service_->dispose_port(out_);
+         out_ = service_->create_output_port(client_, "Vexa Output");
+       }},
+      {"the client goes",
+       [this] {
+         service_->dispose_client(client_);
+         client_ = service_->create_client("MIDI Echo");
+         out_ = service_->create_output_port(client_, "Vexa Output");
+         in_ =
+             service_->create_input_port(client_, "Vexa Input", &Collector::read_proc, &collector_);
+       }},
+      {"the output is disconnected",
+       [this] { service_->disconnect_destination(out_, destination_named("Device")); }},
+      {"the next message goes elsewhere",
+       [this] { ASSERT_TRUE(send_and_wait(destination_named("Other"), sysex_of_length(20, 5))); }},
+  };
+  static_assert(std::size(ways) * kRoundsPerWay <= TestJackClient::kMaxMessages);
+  auto device = add_client("Device", {{"in"}, {"out"}, {}});
+  auto other = add_client("Other", {{"in"}, {}, {}});
+  const auto message = sysex_of_length(20, 4);
+  int clean_rounds = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    for (int round = 1; round <= kRoundsPerWay; ++round) {
+      ASSERT_NE(out_, 0u);
+      service_->connect_source(in_, source_named("Device"));  // false: connected already
+      const std::size_t before = device->message_count();
+      const int xruns = xrun_count();
+      ASSERT_TRUE(send_and_wait(destination_named("Device"), message));
+      way.let_go();
+      const Arrival arrival =
+          await_arrival([&] { return device->message_count() > before; }, xruns);
+      if (arrival == Arrival::kSpoiled) continue;
+      ASSERT_EQ(arrival, Arrival::kArrived)
+          << "round " << round << ": the message did not reach its destination";
+      EXPECT_EQ(device->messages().back(), message);
+      ++clean_rounds;
+    }
+  }
+  if (clean_rounds == 0) GTEST_SKIP() << "every round saw XRuns:\n" << server_->log();
 }
 
 TEST_F(JackService, ASendToADestinationThatHasGoneCompletesAndGoesNowhere) {

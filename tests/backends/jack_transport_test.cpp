@@ -121,11 +121,14 @@ TEST_F(JackTransport, ABlockFrameArrivesIntactAndItsReadBackReplyIsCollectedWhol
   const int xruns = xrun_count();
   send_midi_message(frame.data(), static_cast<std::int32_t>(frame.size()));
   const bool verified = WaitMIDIReplyVerify(kReplyTimeoutMs, block.data(), wire::kBlockSize);
+  const std::uint32_t collected = midi_input_message_length.load();
   const bool arrived = eventually([&] { return device->message_count() >= 1; });
-  SKIP_IF_XRUNS_SPOILED(verified && arrived && device->message_count() == 1, xruns);
+  // A late client can have the reply's buffer read twice: the copy starts a new message.
+  SKIP_IF_XRUNS_SPOILED(
+      verified && arrived && device->message_count() == 1 && collected == reply.size(), xruns);
   ASSERT_TRUE(arrived);
   EXPECT_TRUE(verified);
-  EXPECT_EQ(midi_input_message_length.load(), reply.size());
+  EXPECT_EQ(collected, reply.size());
   EXPECT_EQ(device->message_count(), 1u);
   EXPECT_EQ(device->messages()[0], frame);
 }
@@ -169,6 +172,61 @@ TEST_F(JackTransport, WithOnlyDecoysDiscoveryShowsTheNoteAlertAloneAndFindsNothi
   EXPECT_NE(ui_.alerts[0].explanation.find("No KLT50 active on your system."), std::string::npos);
   EXPECT_EQ(synth->message_count(), 0u);
   EXPECT_GE(decoy->replies(), 1);
+}
+
+// FINISH, the update's last message, gets no reply, and the program lets go of its ports and its
+// client as soon as it has gone out, in its own order of things. It must still reach the device.
+// The long period leaves the teardown well inside the cycle in which the message went out. (Which
+// way round JACK runs the device and us follows from the order of the connections; the service
+// tests take the way round in which the device reads the message only a cycle later.)
+class JackTransportLongPeriod : public JackTransport {
+ protected:
+  int period_frames() const override { return kLongPeriodFrames; }
+};
+
+TEST_F(JackTransportLongPeriod, TheLastMessageReachesTheDeviceThoughThePortsGoRightAfterIt) {
+  constexpr int kRounds = 3;
+  static_assert(kRounds <= static_cast<int>(TestJackClient::kMaxMessages));
+  struct Ending {
+    const char* what;
+    void (*let_go)();
+  };
+  const Ending endings[] = {
+      {"the input, the output, then the client (the end of a run)",
+       [] {
+         StopMidiInput();
+         StopMidiOutput();
+         StopMidiClient();
+       }},
+      {"the client alone, with its ports", [] { StopMidiClient(); }},
+  };
+  std::vector<std::uint8_t> finish(wire::kFrameBufferSize);
+  finish.resize(BuildCommandFrame(CMD_FINISH, 0, nullptr, 0, finish.data()));
+
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    auto device = add_client("Device", {{"in"}, {"out"}, {}});
+    int clean_rounds = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+      if (round > 1) {
+        ASSERT_TRUE(StartMidiClient());
+      }
+      open("Device");
+      const std::size_t before = device->message_count();
+      const int xruns = xrun_count();
+      send_midi_message(finish.data(), static_cast<std::int32_t>(finish.size()));
+      ending.let_go();
+      const Arrival arrival =
+          await_arrival([&] { return device->message_count() > before; }, xruns);
+      if (arrival == Arrival::kSpoiled) continue;
+      ASSERT_EQ(arrival, Arrival::kArrived)
+          << "round " << round << ": the message did not reach the device";
+      EXPECT_EQ(device->messages().back(), finish);
+      ++clean_rounds;
+    }
+    ASSERT_TRUE(StartMidiClient());
+    if (clean_rounds == 0) GTEST_SKIP() << "every round saw XRuns:\n" << server_->log();
+  }
 }
 
 // The server dies in the middle of an exchange: the send returns, the reply wait ends with its

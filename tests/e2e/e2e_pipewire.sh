@@ -2,13 +2,18 @@
 # The real program updating klt50-emulator through PipeWire's JACK library (pw-jack), as on a
 # desktop that runs PipeWire: a private, headless pipewire (its own XDG_RUNTIME_DIR, a dummy driver
 # and no devices, no session manager), the emulator and the program both under pw-jack. The update
-# must succeed with the emulator's flash equal to the plain image. Prints the quantum in force and
-# how long the update took (discovery to the result, from the program's trace).
-# Usage: e2e_pipewire.sh PROGRAM EMULATOR IMAGE_TOOL UI_FILE [QUANTUM]
-#   QUANTUM: the graph's period in samples at 48 kHz (default: PipeWire's default, 1024)
+# must succeed with the emulator's flash equal to the plain image and FINISH received. Prints the
+# quantum in force and how long the update took (discovery to the result, from the program's
+# trace), and the span the emulator timed from INIT to CHECKSUM with the exchanges in it.
+# Usage: e2e_pipewire.sh PROGRAM EMULATOR IMAGE_TOOL UI_FILE [QUANTUM [EMULATOR_OPTION...]]
+#   QUANTUM: the graph's period in samples at 48 kHz (default, or "default": PipeWire's default,
+#            1024); EMULATOR_OPTION: more options for klt50-emulator (--prompt)
 # Exits 77 (skipped) when pipewire or pw-jack is not installed.
 set -uo pipefail
 program=$1 emulator=$2 image_tool=$3 ui_file=$4 quantum=${5:-}
+shift $(($# < 5 ? $# : 5))
+emulator_options=("$@")
+[ "$quantum" != default ] || quantum=
 here=$(cd "$(dirname "$0")" && pwd)
 
 readonly READY_POLLS=100 # 10 s at 0.1 s
@@ -113,7 +118,7 @@ done
   fail "no app folder"
 
 start_emulator() {
-  pw-jack "$emulator" --jack >"$work/emulator.out" 2>&1 &
+  pw-jack "$emulator" --jack "${emulator_options[@]}" >"$work/emulator.out" 2>&1 &
   emulator_pid=$!
   for ((i = 0; i < READY_POLLS; i++)); do
     grep -qs '^ready' "$work/emulator.out" && return 0
@@ -143,10 +148,16 @@ done
 grep -q '^checksum match: yes' "$work/emulator.out" || fail "checksum does not match"
 expected=$(sha256sum "$work/app/plain-other.bin" | cut -d' ' -f1)
 grep -q "^flash sha256: $expected" "$work/emulator.out" || fail "flash differs from the image"
+grep -q '^finished: yes' "$work/emulator.out" || fail "FINISH did not reach the emulator"
 # The trace's lines start with milliseconds since the program started: the identity query's line
 # to the outcome's line is the update.
 first=$(awk '/ out .* 11 bytes: / { print $1 + 0; exit }' "$work/trace.txt")
 last=$(awk '/outcome: / { print $1 + 0 }' "$work/trace.txt" | tail -n 1)
 echo "PipeWire, period ${period:-unknown} samples at 48 kHz (${quantum:-default} asked):" \
   "the update took $(awk -v a="$first" -v b="$last" 'BEGIN { printf "%.1f", (b - a) / 1000 }') s"
+# The span runs from INIT's arrival to CHECKSUM's: the exchanges of INIT, ERASE and the blocks.
+span=$(sed -n 's/^span init-checksum: \([0-9.]*\) ms$/\1/p' "$work/emulator.out")
+exchanges=$(sed -n 's/^commands: identity [0-9]*, init \([0-9]*\), erase \([0-9]*\), write \([0-9]*\), read \([0-9]*\),.*/\1 \2 \3 \4/p' \
+  "$work/emulator.out" | awk '{ print $1 + $2 + $3 + $4 }')
+echo "emulator: span init-checksum ${span:-none} ms over ${exchanges:-0} exchanges"
 echo "PASS: pipewire"

@@ -2,7 +2,8 @@
 # The real program, in terminal mode with piped answers, updating klt50-emulator on a private JACK
 # server. Usage: e2e_update.sh success|realtime|vanish PROGRAM EMULATOR IMAGE_TOOL UI_FILE
 #   success: the update succeeds; the emulator's flash equals the plain image, its checksum
-#            matches, the program prints the success text and exits with status 0.
+#            matches and is the one klt50-image check tells for the file, FINISH reached it,
+#            the program prints the success text and exits with status 0.
 #   realtime: the same, with the emulator's replies in pieces and real-time events between them
 #            (a clock every 64 bytes, active sensing before byte 3) as JACK events of their own.
 #   vanish:  the emulator vanishes after 20 writes; the program notices at once, prints the
@@ -40,6 +41,13 @@ case $mode in
   success | realtime)
     grep -q 'Firmware update completed successfully.' "$work/program.out" || fail "no success text"
     flash_holds_image || fail "the flash differs from the image, or the checksum does not match"
+    device_finished || fail "FINISH did not reach the emulator"
+    # klt50-image check told beforehand the checksum the emulator (hardware version 1) received.
+    told=$("$IMAGE_TOOL" check "$work/app/klt50-firmware.bin" |
+      sed -n 's/^every other hardware: .*, checksum \(0x[0-9A-F]*\).*/\1/p')
+    received=$(sed -n 's/^checksum received: //p' "$work/emulator.out")
+    [ -n "$told" ] && [ "${told,,}" = "${received,,}" ] ||
+      fail "klt50-image check told checksum '$told', the emulator received '$received'"
     ;;
   vanish)
     grep -q 'There was an error during the firmware update.' "$work/program.out" ||

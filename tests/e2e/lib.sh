@@ -37,15 +37,24 @@ e2e_start() {
     fail "no app folder"
 }
 
-# The emulator on the server, with these options; its output in $work/emulator.out.
-start_emulator() {
-  "$EMULATOR" --jack "$@" >"$work/emulator.out" 2>&1 &
-  emulator_pid=$!
+# An emulator on the server, with these options and its output in OUT, once it is ready; its pid in
+# launched_pid. Usage: launch_emulator OUT [OPTION]...
+launch_emulator() {
+  local out=$1
+  shift
+  "$EMULATOR" --jack "$@" >"$out" 2>&1 &
+  launched_pid=$!
   for _ in $(seq 100); do
-    grep -qs '^ready' "$work/emulator.out" && return 0
+    grep -qs '^ready' "$out" && return 0
     sleep 0.1
   done
-  fail "the emulator did not get ready"
+  fail "the emulator did not get ready ($(basename "$out"))"
+}
+
+# The emulator on the server, with these options; its output in $work/emulator.out.
+start_emulator() {
+  launch_emulator "$work/emulator.out" "$@"
+  emulator_pid=$launched_pid
 }
 
 # Ends the emulator, which prints its summary.
@@ -58,6 +67,12 @@ stop_emulator() {
 # The program from the app folder, in the terminal (no display), bounded.
 run_program() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 600 "$work/app/klt50-programmer" "$@"
+}
+
+# Whether the update's last message, FINISH, reached the emulator: it gets no reply, and the
+# program lets go of its ports right after sending it.
+device_finished() {
+  grep -q '^finished: yes' "$work/emulator.out"
 }
 
 # Whether the emulator's flash holds the plain image and its checksum matched.

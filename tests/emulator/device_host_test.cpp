@@ -58,6 +58,28 @@ const Bytes kInit = frame(CMD_INIT_BOOTLOADER, 0);
 const Bytes kErase = frame(CMD_ERASE, 0);
 const Bytes kChecksum = frame(CMD_CHECKSUM, 0x12345678);
 
+// A device plugged back in starts a new span: the one of the update that follows, not one from
+// the first INIT of the update that the unplug cut short.
+TEST(DeviceHost, APowerCycleStartsANewSpanAndBringsTheDeviceBack) {
+  std::chrono::steady_clock::time_point now{};
+  klt50::DeviceHost host({.vanish_after_blocks = 0}, [&] { return now; });
+  const auto at = [&](std::chrono::microseconds when, const Bytes& message) {
+    now = std::chrono::steady_clock::time_point{} + when;
+    return host.handle(message.data(), message.size());
+  };
+  at(0us, kInit);
+  at(1000us, frame(CMD_WRITE_BLOCK, 0x2000, Bytes(256, 0x11)));
+  ASSERT_TRUE(host.vanished());
+
+  host.power_cycle();
+  EXPECT_FALSE(host.vanished());
+  EXPECT_EQ(at(5'000'000us, kInit).size(), 1u);
+  at(5'100'000us, kErase);
+  at(5'400'000us, kChecksum);
+  EXPECT_THAT(host.summary(), EndsWith("span init-checksum: 400.0 ms\n"
+                                       "longest pause init-checksum: 300.0 ms\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     DeviceHost, SpanTest,
     ::testing::Values(

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +286,53 @@ TEST_F(EmulatorOnJack, AnswersIdentityWriteAndReadAndReportsAtSigterm) {
   device.on_message(write.data(), write.size());
   EXPECT_THAT(summary, HasSubstr("flash sha256: " + device.flash_sha256() + "\n"));
 }
+
+// The cycles from the one in which our client writes a message to the one in which it reads the
+// reply: the emulator answers from the cycle after the message's on by default, and in the
+// message's own cycle with --prompt. Whichever of the two JACK runs first, the other reads what it
+// wrote a cycle later: a prompt reply takes one cycle, any other at least two.
+struct ReplyTiming {
+  const char* mode;
+  std::vector<std::string> options;
+  std::uint64_t fewest_cycles;
+  bool exactly;  // the prompt reply never takes longer; the default one waits for the worker
+};
+
+void PrintTo(const ReplyTiming& timing, std::ostream* out) {
+  *out << timing.mode;
+}
+
+class EmulatorReplyTiming : public EmulatorOnJack,
+                            public ::testing::WithParamInterface<ReplyTiming> {};
+
+TEST_P(EmulatorReplyTiming, TakesItsModesCyclesFromMessageToReply) {
+  constexpr int kExchanges = 5;
+  const ReplyTiming& timing = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_emulator(timing.options));
+  for (int i = 0; i < kExchanges; ++i) {
+    const int xruns = xrun_count();
+    const std::size_t before = client_->message_count();
+    const Bytes reply = exchange(identity_query(), identity_reply(1));
+    const auto arrivals = client_->arrival_cycles();
+    const std::uint64_t cycles =
+        arrivals.size() > before ? arrivals[before] - client_->sent_cycle() : std::uint64_t{0};
+    const bool ok = reply == identity_reply(1) && arrivals.size() == before + 1 &&
+                    cycles >= timing.fewest_cycles &&
+                    (!timing.exactly || cycles == timing.fewest_cycles);
+    SKIP_IF_XRUNS_SPOILED(ok, xruns, "reply: " << hex(reply) << ", after " << cycles << " cycles");
+    ASSERT_EQ(reply, identity_reply(1));
+    if (timing.exactly) {
+      EXPECT_EQ(cycles, timing.fewest_cycles) << "exchange " << i;
+    } else {
+      EXPECT_GE(cycles, timing.fewest_cycles) << "exchange " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EmulatorReplyTiming,
+                         ::testing::Values(ReplyTiming{"Default", {}, 2, false},
+                                           ReplyTiming{"Prompt", {"--prompt"}, 1, true}),
+                         [](const auto& mode_info) { return std::string(mode_info.param.mode); });
 
 TEST_F(EmulatorOnJack, SplitsRepliesIntoPacketsAndPutsNoiseOnlyAfterTheF7) {
   ASSERT_NO_FATAL_FAILURE(start_emulator(

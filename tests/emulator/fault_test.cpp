@@ -175,6 +175,27 @@ TEST_F(DeviceTest, VanishesAtTheWriteAfterN) {
   EXPECT_EQ(device.counters().identity_queries, 0);
 }
 
+// Plugged back in, a vanished device answers again with its flash as it was, and does not vanish
+// a second time; a power cycle of a device that has not vanished leaves the fault armed.
+TEST_F(DeviceTest, APowerCycleBringsAVanishedDeviceBackWithItsFlash) {
+  use({.vanish_after_blocks = 1});
+  const Bytes block = pattern_block(1);
+  device.power_cycle();
+  EXPECT_EQ(only_reply(frame(CMD_WRITE_BLOCK, 0x2000, block)), ack(CMD_WRITE_BLOCK));
+  EXPECT_TRUE(send(frame(CMD_WRITE_BLOCK, 0x2100, block)).empty());
+  ASSERT_TRUE(device.vanished());
+
+  device.power_cycle();
+  EXPECT_FALSE(device.vanished());
+  EXPECT_EQ(only_reply(identity_query()), (Bytes{0xF0, 0x00, 0x01, 0x01, 0xF7}));
+  EXPECT_EQ(only_reply(frame(CMD_READ_BLOCK, 0x2000)), read_back(block));
+  for (const std::uint32_t address : {0x2100u, 0x2200u, 0x2300u}) {
+    EXPECT_EQ(only_reply(frame(CMD_WRITE_BLOCK, address, block)), ack(CMD_WRITE_BLOCK));
+  }
+  EXPECT_FALSE(device.vanished());
+  EXPECT_EQ(device.counters().commands.at(CMD_WRITE_BLOCK), 4);
+}
+
 TEST_F(DeviceTest, VanishAfterZeroGoesAtTheFirstWriteAndBadFramesDoNotCount) {
   use({.vanish_after_blocks = 0});
   EXPECT_EQ(only_reply(frame(CMD_ERASE, 0)), ack(CMD_ERASE));

@@ -1,4 +1,5 @@
-// The emulator's building blocks: SHA-256, SysEx reassembly, the lock-free ring, the options.
+// The emulator's building blocks: SHA-256, SysEx reassembly, the lock-free ring, the schedule of
+// due replies, the options.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "protocol/wire.h"
 #include "tools/emulator/emulator_options.h"
 #include "tools/emulator/klt50_device.h"
+#include "tools/emulator/reply_schedule.h"
 #include "tools/emulator/sysex_assembler.h"
 
 namespace {
@@ -124,6 +126,31 @@ TEST(SpscRing, RefusesWhenFull) {
   EXPECT_NE(ring.claim(), nullptr);
 }
 
+// Replies due at the same time keep their order (the pieces of one reply); a poll never sleeps
+// past the next due reply, nor at all once one is late.
+TEST(ReplySchedule, SendsWhatIsDueInOrderAndBoundsThePoll) {
+  using namespace std::chrono_literals;
+  klt50::ReplySchedule schedule;
+  const klt50::ReplySchedule::Clock::time_point start{};
+  EXPECT_EQ(schedule.poll_timeout_ms(start, 20), 20);
+  schedule.add(start, {{{0xF0, 0x01}, 5}, {{0xFE}, 5}, {{0xF7}, 5}, {{0xF8}, 30}});
+  schedule.add(start + 1ms, {{{0xF0, 0x02, 0xF7}, 0}});
+  EXPECT_EQ(schedule.poll_timeout_ms(start, 20), 1);
+  EXPECT_EQ(schedule.poll_timeout_ms(start + 2ms, 20), 0);  // late: no sleep
+
+  std::vector<Bytes> sent;
+  const auto send = [&](const std::vector<std::uint8_t>& bytes) { sent.push_back(bytes); };
+  schedule.send_due(start + 5ms, send);
+  EXPECT_THAT(sent,
+              ElementsAre(Bytes{0xF0, 0x02, 0xF7}, Bytes{0xF0, 0x01}, Bytes{0xFE}, Bytes{0xF7}));
+  EXPECT_EQ(schedule.poll_timeout_ms(start + 5ms, 20), 20);  // the last one is 25 ms away
+  EXPECT_EQ(schedule.poll_timeout_ms(start + 20ms, 20), 10);
+  schedule.clear();
+  sent.clear();
+  schedule.send_due(start + 1s, send);
+  EXPECT_TRUE(sent.empty());
+}
+
 bool parse(std::vector<std::string> args, klt50::EmulatorOptions& options, std::string& error) {
   return klt50::parse_emulator_options(args, options, error);
 }
@@ -131,19 +158,24 @@ bool parse(std::vector<std::string> args, klt50::EmulatorOptions& options, std::
 TEST(EmulatorOptions, ParsesEveryOption) {
   klt50::EmulatorOptions options;
   std::string error;
-  ASSERT_TRUE(parse(
-      {"--jack",         "--alsa",   "--server",       "srv",   "--hw-version",     "2",
-       "--delay-ms",     "150",      "--baud",         "31250", "--silent",         "init",
-       "--silent",       "write:3",  "--silent",       "0:1",   "--silent",         "6",
-       "--corrupt-read", "0x2100:2", "--corrupt-read", "8192",  "--realtime-noise", "--decoy",
-       "--vanish-after", "10",       "--packet-size",  "64",    "--flash-out",      "/tmp/f.bin",
-       "--delay-only",   "read:2",   "--delay-only",   "init"},
-      options, error))
+  ASSERT_TRUE(parse({"--jack",         "--alsa",     "--server",         "srv",
+                     "--hw-version",   "2",          "--delay-ms",       "150",
+                     "--baud",         "31250",      "--silent",         "init",
+                     "--silent",       "write:3",    "--silent",         "0:1",
+                     "--silent",       "6",          "--corrupt-read",   "0x2100:2",
+                     "--corrupt-read", "8192",       "--realtime-noise", "--decoy",
+                     "--vanish-after", "10",         "--packet-size",    "64",
+                     "--flash-out",    "/tmp/f.bin", "--delay-only",     "read:2",
+                     "--delay-only",   "init",       "--rawmidi",        "hw:KLT50dev0,0",
+                     "--prompt"},
+                    options, error))
       << error;
   const klt50::DeviceOptions& d = options.device;
   EXPECT_TRUE(options.jack);
   EXPECT_TRUE(options.alsa);
   EXPECT_EQ(options.server, "srv");
+  EXPECT_EQ(options.rawmidi, "hw:KLT50dev0,0");
+  EXPECT_TRUE(options.prompt);
   EXPECT_EQ(options.flash_out, "/tmp/f.bin");
   EXPECT_FALSE(options.help);
   EXPECT_EQ(d.hardware_version, 2);
@@ -167,6 +199,8 @@ TEST(EmulatorOptions, DefaultsAreAPlainDeviceOnEveryService) {
   EXPECT_FALSE(options.jack);
   EXPECT_FALSE(options.alsa);
   EXPECT_FALSE(options.server.has_value());
+  EXPECT_FALSE(options.rawmidi.has_value());
+  EXPECT_FALSE(options.prompt);
   EXPECT_EQ(options.device.hardware_version, 1);
   EXPECT_EQ(options.device.vanish_after_blocks, -1);
   EXPECT_TRUE(options.device.silent.empty());
@@ -191,6 +225,7 @@ TEST(EmulatorOptions, RefusesMistakesNamingTheOption) {
       {{"--corrupt-read", "block"}, "--corrupt-read"},
       {{"--vanish-after", ""}, "--vanish-after"},
       {{"--packet-size"}, "--packet-size needs a value"},
+      {{"--rawmidi"}, "--rawmidi needs a value"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.front());
@@ -208,9 +243,9 @@ TEST(EmulatorOptions, HelpDocumentsEveryOption) {
   EXPECT_TRUE(options.help);
   const std::string usage = klt50::emulator_usage();
   for (const char* option :
-       {"--jack", "--alsa", "--server", "--hw-version", "--delay-ms", "--baud", "--delay-only",
-        "--silent", "--corrupt-read", "--realtime-noise", "--decoy", "--vanish-after",
-        "--packet-size", "--flash-out", "--help"}) {
+       {"--jack", "--alsa", "--rawmidi", "--server", "--name", "--prompt", "--hw-version",
+        "--delay-ms", "--baud", "--delay-only", "--silent", "--corrupt-read", "--realtime-noise",
+        "--decoy", "--vanish-after", "--packet-size", "--flash-out", "--help"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }

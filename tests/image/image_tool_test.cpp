@@ -225,6 +225,10 @@ TEST_F(ImageTool, ReportsFilesItCannotReadOrWrite) {
        {"pack", "--other", dir_.string(), path("out.bin")},
        "cannot read '" + dir_.string() + "'"},
       {"pack, empty image", {"pack", "--hw2", empty, path("out.bin")}, "is empty"},
+      {"check, missing file",
+       {"check", missing},
+       "cannot read '" + missing + "': No such file or directory"},
+      {"check, a directory", {"check", dir_.string()}, "cannot read '" + dir_.string() + "'"},
       {"scramble, unwritable output",
        {"scramble", image, no_dir},
        "cannot write '" + no_dir + "': No such file or directory"},
@@ -253,6 +257,8 @@ TEST_F(ImageTool, BadUsageShowsTheUsageAndFails) {
       {"pack", path("out.bin"), "--hw2"},
       {"pack", "--hw2", image, "--force", path("out.bin")},
       {"pack", "--hw2", image, path("out.bin"), path("extra.bin")},
+      {"check"},
+      {"check", image, image},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

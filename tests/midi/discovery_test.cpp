@@ -315,6 +315,11 @@ TEST_F(MidiDiscoverySettingsTest, PathsThatDoNotFit) {
     ASSERT_EQ(std::string(app_path).size(), c.path_length);
     write_file(dir / "KLT50 Programmer.ini",
                "[KLT50]\nbinfile=" + std::string(30, 'f') + "\ntitle=Read\n");
+    // A path that does not fit is not cut: a file at the name it would be cut to is not read.
+    const std::string settings_path = std::string(app_path) + "KLT50 Programmer.ini";
+    if (settings_path.size() >= kTextBufferSize) {
+      write_file(settings_path.substr(0, kTextBufferSize - 1), "[KLT50]\ntitle=Cut\n");
+    }
     copy_text(app_title, sizeof app_title, "KLT50 Programmer");
     StopMidiInput();
     StopMidiOutput();

@@ -89,6 +89,11 @@ std::vector<int> TestJackClient::events_per_message() const {
   return {events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(done)};
 }
 
+std::vector<std::uint64_t> TestJackClient::arrival_cycles() const {
+  const std::size_t done = messages_done_.load(std::memory_order_acquire);
+  return {arrival_cycles_.begin(), arrival_cycles_.begin() + static_cast<std::ptrdiff_t>(done)};
+}
+
 std::vector<std::uint8_t> TestJackClient::raw() const {
   const std::size_t length = raw_length_.load(std::memory_order_acquire);
   return {raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(length)};
@@ -137,6 +142,7 @@ void TestJackClient::process(jack_nframes_t frames) {
     max_event_size_.store(jack_midi_max_event_size(out));
     if (outgoing_ready_.load(std::memory_order_acquire)) {
       jack_midi_event_write(out, 0, outgoing_.data(), outgoing_.size());
+      sent_cycle_.store(cycles_.load(), std::memory_order_release);
       outgoing_ready_.store(false, std::memory_order_release);
     }
   }
@@ -196,6 +202,7 @@ void TestJackClient::collect(const std::uint8_t* data, std::size_t size) {
       if (index < kMaxMessages) {
         messages_[index].assign(assembling_.begin(), assembling_.end());
         events_[index] = assembling_events_;
+        arrival_cycles_[index] = cycles_.load();
         messages_done_.store(index + 1, std::memory_order_release);
       }
     }

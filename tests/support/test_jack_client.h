@@ -42,6 +42,10 @@ class TestJackClient {
   std::size_t message_count() const { return messages_done_.load(std::memory_order_acquire); }
   // Events that made up each message.
   std::vector<int> events_per_message() const;
+  // The cycle (as counted by cycles()) in which each message's last byte arrived.
+  std::vector<std::uint64_t> arrival_cycles() const;
+  // The cycle in which the last send() was written.
+  std::uint64_t sent_cycle() const { return sent_cycle_.load(std::memory_order_acquire); }
   // Replies written.
   int replies() const { return replies_.load(); }
   // jack_midi_max_event_size of the first output in the last cycle (0 before the first cycle).
@@ -86,6 +90,8 @@ class TestJackClient {
   // Handed to the test.
   std::array<std::vector<std::uint8_t>, kMaxMessages> messages_;
   std::array<int, kMaxMessages> events_{};
+  std::array<std::uint64_t, kMaxMessages> arrival_cycles_{};
+  std::atomic<std::uint64_t> sent_cycle_{0};
   std::atomic<std::size_t> messages_done_{0};
   std::atomic<int> replies_{0};
   std::atomic<std::size_t> max_event_size_{0};

@@ -48,6 +48,39 @@ TEST(ImageChecksum, MatchesTheReferenceValues) {
   }
 }
 
+// The register as its definition steps it: a bit at a time, each group of four bytes as a
+// little-endian word taken most significant byte first, the polynomial fed back from bit 15 of
+// the unmasked 32-bit register.
+std::uint32_t checksum_bit_by_bit(std::uint32_t reg, const Bytes& data) {
+  for (std::size_t group = 0; group + 4 <= data.size(); group += 4) {
+    for (int i = 3; i >= 0; --i) {
+      for (int bit = 7; bit >= 0; --bit) {
+        const bool top = (reg & 0x8000) != 0;
+        reg = (reg << 1) | ((data[group + static_cast<std::size_t>(i)] >> bit) & 1);
+        if (top) reg ^= 0x1021;
+      }
+    }
+  }
+  return reg;
+}
+
+// Every register value a byte can meet, with every byte value: the same as the bit steps.
+TEST(ImageChecksum, EqualsItsDefinitionForEveryRegisterTopAndByte) {
+  for (std::uint32_t top = 0; top < 256; ++top) {
+    const std::uint32_t start = 0xA5000000u | (top << 8) | 0x5A;
+    Bytes data(4);
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+      data[3] = static_cast<std::uint8_t>(byte);
+      data[0] = static_cast<std::uint8_t>(top ^ byte);
+      ASSERT_EQ(runningChecksum(start, data.data(), 4), checksum_bit_by_bit(start, data))
+          << "top " << top << ", byte " << byte;
+    }
+  }
+  const Bytes block = random_bytes(wire::kBlockSize, 21);
+  EXPECT_EQ(runningChecksum(0x12345678, block.data(), static_cast<int>(block.size())),
+            checksum_bit_by_bit(0x12345678, block));
+}
+
 TEST(ImageChecksum, LowHalfIsXmodemOfTheWordReversedData) {
   Bytes data = random_bytes(1024, 7);
   const std::uint32_t finished = checksum_of(data);

@@ -63,15 +63,13 @@ void AlsaBackend::run() {
   snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
 
   while (!stop_.load(std::memory_order_acquire)) {
-    int timeout = kPollIdleMs;
-    if (!pending_.empty()) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-          pending_.begin()->first - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, kPollIdleMs));
-    }
-    poll(fds.data(), fds.size(), timeout);
+    poll(fds.data(), fds.size(),
+         pending_.poll_timeout_ms(std::chrono::steady_clock::now(), kPollIdleMs));
     take_input();
-    send_due();
+    pending_.send_due(std::chrono::steady_clock::now(),
+                      [this](const std::vector<std::uint8_t>& bytes) {
+                        if (port_ >= 0) send(bytes);
+                      });
     if (host_.vanished() && port_ >= 0) {
       snd_seq_delete_simple_port(seq_, port_);
       port_ = -1;
@@ -90,19 +88,8 @@ void AlsaBackend::take_input() {
     const auto arrival = std::chrono::steady_clock::now();
     assembler_.feed(static_cast<const std::uint8_t*>(event->data.ext.ptr), event->data.ext.len,
                     [&](const std::uint8_t* data, std::size_t length) {
-                      for (Reply& reply : host_.handle(data, length)) {
-                        pending_.emplace(arrival + std::chrono::milliseconds(reply.delay_ms),
-                                         std::move(reply.bytes));
-                      }
+                      pending_.add(arrival, host_.handle(data, length));
                     });
-  }
-}
-
-void AlsaBackend::send_due() {
-  const auto now = std::chrono::steady_clock::now();
-  while (!pending_.empty() && pending_.begin()->first <= now) {
-    if (port_ >= 0) send(pending_.begin()->second);
-    pending_.erase(pending_.begin());
   }
 }
 

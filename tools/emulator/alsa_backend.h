@@ -9,14 +9,13 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
-#include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/emulator/device_host.h"
+#include "tools/emulator/reply_schedule.h"
 #include "tools/emulator/sysex_assembler.h"
 
 namespace klt50 {
@@ -35,11 +34,9 @@ class AlsaBackend {
   void stop();  // idempotent
 
  private:
-  using Time = std::chrono::steady_clock::time_point;
   explicit AlsaBackend(DeviceHost& host) : host_(host) {}
   void run();
   void take_input();
-  void send_due();
   void send(const std::vector<std::uint8_t>& bytes);
 
   DeviceHost& host_;
@@ -48,7 +45,7 @@ class AlsaBackend {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   SysexAssembler assembler_;
-  std::multimap<Time, std::vector<std::uint8_t>> pending_;  // replies by due time
+  ReplySchedule pending_;
 };
 
 }  // namespace klt50

@@ -4,7 +4,8 @@
 // It also times the update for benchmarks: the steady-clock time at which the first
 // INIT_BOOTLOADER and the first CHECKSUM command were handed to the device (frames with a good
 // layout and CRC only), and the longest pause between two messages in that span (a client that
-// waited out a reply time-out shows it), reported as the summary's last lines.
+// waited out a reply time-out shows it), reported as the summary's last lines. A device plugged in
+// again starts a new span.
 #pragma once
 
 #include <algorithm>
@@ -48,8 +49,20 @@ class DeviceHost {
     return replies;
   }
 
-  // Once true, both sides take their endpoints away.
+  // Once true, the sides take their endpoints away (a raw MIDI device, which cannot, falls silent).
   bool vanished() const { return vanished_.load(std::memory_order_acquire); }
+
+  // The device was unplugged and is plugged in again: it starts afresh with its flash as it was
+  // (Klt50Device::power_cycle), and the span with it.
+  void power_cycle() {
+    const std::lock_guard lock(mutex_);
+    device_.power_cycle();
+    vanished_.store(false, std::memory_order_release);
+    init_at_.reset();
+    checksum_at_.reset();
+    last_at_.reset();
+    longest_pause_ = {};
+  }
   std::size_t packet_size() const { return packet_size_; }
 
   // Messages or replies a side had to drop because a queue was full.

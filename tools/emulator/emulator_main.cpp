@@ -15,6 +15,7 @@
 #include "tools/emulator/device_host.h"
 #include "tools/emulator/emulator_options.h"
 #include "tools/emulator/jack_backend.h"
+#include "tools/emulator/rawmidi_backend.h"
 
 namespace {
 
@@ -56,12 +57,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   klt50::DeviceHost host(options.device);
-  const bool any = !options.jack && !options.alsa;
+  const bool any = !options.jack && !options.alsa && !options.rawmidi;
 
   std::unique_ptr<klt50::JackBackend> jack;
   if (options.jack || any) {
-    jack =
-        klt50::JackBackend::open(options.server ? options.server->c_str() : nullptr, host, error);
+    jack = klt50::JackBackend::open(options.server ? options.server->c_str() : nullptr,
+                                    options.jack_name, host, options.prompt, error);
     if (!jack && options.jack) {
       std::cerr << "klt50-emulator: " << error << '\n';
       return kExitFailure;
@@ -77,7 +78,15 @@ int main(int argc, char** argv) {
     }
     if (!alsa && !jack) error += error.empty() ? alsa_error : "; " + alsa_error;
   }
-  if (!jack && !alsa) {
+  std::unique_ptr<klt50::RawmidiBackend> rawmidi;
+  if (options.rawmidi) {
+    rawmidi = klt50::RawmidiBackend::open(*options.rawmidi, host, error);
+    if (!rawmidi) {
+      std::cerr << "klt50-emulator: " << error << '\n';
+      return kExitFailure;
+    }
+  }
+  if (!jack && !alsa && !rawmidi) {
     std::cerr << "klt50-emulator: no MIDI service to register on: " << error << '\n';
     return kExitFailure;
   }
@@ -87,16 +96,43 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   if (alsa) alsa->start();
+  if (rawmidi) rawmidi->start();
   std::cout << "ready" << std::endl;
 
+  // What happens to the device is said as it happens, for scripts that act on it (unplug a
+  // vanished device, wait for it to be back).
+  bool said_vanished = false;
+  bool said_plugged = true;
+  int replugs_said = 0;
   const timespec poll_interval{0, kMainPollNs};
   for (;;) {
     if (sigtimedwait(&stop_signals, nullptr, &poll_interval) > 0) break;
     if (jack && jack->server_gone()) break;
     // A vanished device takes its JACK client away; the ALSA side deletes its port itself.
     if (jack && host.vanished()) jack->close();
+    if (host.vanished() != said_vanished) {
+      said_vanished = host.vanished();
+      if (said_vanished) {
+        std::cout << "vanished after " << options.device.vanish_after_blocks << " blocks written"
+                  << std::endl;
+      }
+    }
+    if (rawmidi) {
+      // An unplug and a plug within one poll still give both lines.
+      const int replugs = rawmidi->replugs();
+      if (said_plugged && (!rawmidi->plugged() || replugs != replugs_said)) {
+        std::cout << "unplugged" << std::endl;
+        said_plugged = false;
+      }
+      if (!said_plugged && rawmidi->plugged() && replugs != replugs_said) {
+        std::cout << "plugged in" << std::endl;
+        said_plugged = true;
+        replugs_said = replugs;
+      }
+    }
   }
 
+  if (rawmidi) rawmidi->stop();
   if (alsa) alsa->stop();
   if (jack) jack->close();
   std::cout << host.summary() << std::flush;

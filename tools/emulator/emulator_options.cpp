@@ -114,9 +114,20 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
       options.jack = true;
     } else if (option == "--alsa") {
       options.alsa = true;
+    } else if (option == "--prompt") {
+      options.prompt = true;
+    } else if (option == "--rawmidi") {
+      if (!value(text)) return false;
+      options.rawmidi = text;
     } else if (option == "--server") {
       if (!value(text)) return false;
       options.server = text;
+    } else if (option == "--name") {
+      if (!value(options.jack_name)) return false;
+      if (options.jack_name.empty()) {
+        error = "--name needs a name that is not empty";
+        return false;
+      }
     } else if (option == "--hw-version") {
       if (!number(kMaxDataByte, n)) return false;
       device.hardware_version = static_cast<std::uint8_t>(n);
@@ -185,8 +196,19 @@ Services (default: every one that is there; it fails when none is):
                          never starts a JACK server
   --alsa                 register on the ALSA sequencer as client "KLT50" with one duplex
                          port "KLT50" (needs /dev/snd/seq)
+  --rawmidi DEVICE       play the device on the raw MIDI device DEVICE alone, e.g. the device
+                         side of a USB MIDI gadget (hw:ID,0, ID the gadget's MIDI function id):
+                         the host side of the bus then sees a real USB MIDI device. When the
+                         gadget is unplugged the emulator prints "unplugged", waits for the
+                         device to come back, prints "plugged in" and starts afresh with its
+                         flash as it was
   --server NAME          the JACK server to use (default: $JACK_DEFAULT_SERVER, else the
                          default server)
+  --name NAME            the JACK client's name, for several devices on one server (default
+                         KLT50)
+  --prompt               on JACK, answer in the cycle that handed over the message, as a
+                         device whose reply is back before the next cycle (default: from the
+                         next cycle on)
 
 Device:
   --hw-version N         hardware version in the identity reply (0 to 127, default 1)
@@ -210,8 +232,11 @@ Device:
                          the same with an F8 after every N bytes of each reply
   --decoy                answer the identity query with 02 where 01 belongs ("no device")
   --vanish-after N       answer N write commands; at the next one the device disappears: the
-                         JACK client closes and the ALSA port is deleted
-  --packet-size N        send replies in pieces of at most N bytes (JACK events, ALSA events)
+                         JACK client closes and the ALSA port is deleted; on a raw MIDI device
+                         it falls silent (unplug it to take it away). Prints "vanished after N
+                         blocks written" then
+  --packet-size N        send replies in pieces of at most N bytes (JACK events, ALSA events,
+                         raw MIDI writes)
   --flash-out FILE       write the whole 64 KiB flash to FILE at exit
 
   --help                 show this text

@@ -10,9 +10,13 @@
 namespace klt50 {
 
 struct EmulatorOptions {
-  bool jack = false;                  // --jack given
-  bool alsa = false;                  // --alsa given; with neither, every service that is there
+  bool jack = false;  // --jack given
+  bool alsa = false;  // --alsa given; with neither, every service that is there
+  // --rawmidi DEVICE: on that raw MIDI device alone (the device side of a USB MIDI gadget)
+  std::optional<std::string> rawmidi;
   std::optional<std::string> server;  // --server NAME; otherwise libjack's own choice
+  std::string jack_name = "KLT50";    // --name NAME: the JACK client's name
+  bool prompt = false;                // --prompt: JACK replies in the cycle of their message
   std::optional<std::string> flash_out;
   bool help = false;
   DeviceOptions device;

@@ -15,7 +15,6 @@ namespace klt50 {
 
 namespace {
 
-constexpr const char* kClientName = "KLT50";
 constexpr const char* kInPortName = "in";
 constexpr const char* kOutPortName = "out";
 // How often the worker looks at its stop flag when no message comes.
@@ -58,21 +57,21 @@ bool close_within(jack_client_t* client, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::unique_ptr<JackBackend> JackBackend::open(const char* server, DeviceHost& host,
-                                               std::string& error) {
+std::unique_ptr<JackBackend> JackBackend::open(const char* server, const std::string& name,
+                                               DeviceHost& host, bool prompt, std::string& error) {
   // libjack's own complaints (no server socket, ...) would only repeat ours.
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
 
-  std::unique_ptr<JackBackend> backend(new JackBackend(host));
+  std::unique_ptr<JackBackend> backend(new JackBackend(host, prompt));
   int options = JackNoStartServer | JackUseExactName;
   if (server != nullptr) options |= JackServerName;
   jack_status_t status{};
   backend->client_ =
-      jack_client_open(kClientName, static_cast<jack_options_t>(options), &status, server);
+      jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status, server);
   if (backend->client_ == nullptr) {
     const char* named = server != nullptr ? server : std::getenv("JACK_DEFAULT_SERVER");
-    error = "JACK: cannot register client \"KLT50\" on server \"" +
+    error = "JACK: cannot register client \"" + name + "\" on server \"" +
             std::string(named != nullptr ? named : "default") + "\": " + status_text(status);
     return nullptr;
   }
@@ -95,7 +94,7 @@ JackBackend::~JackBackend() {
 }
 
 bool JackBackend::start(std::string& error) {
-  worker_ = std::thread([this] { work(); });
+  if (!prompt_) worker_ = std::thread([this] { work(); });
   if (jack_activate(client_) != 0) {
     error = "JACK: cannot activate the client";
     return false;
@@ -148,7 +147,7 @@ void JackBackend::shutdown_callback(jack_status_t, const char*, void* arg) {
   static_cast<JackBackend*>(arg)->server_gone_.store(true, std::memory_order_release);
 }
 
-// Process thread: no allocation, no lock, no wait.
+// Process thread: no allocation, no lock, no wait (prompt: the device's own, see the header).
 // A message counts as arrived when the cycle that hands it over runs.
 void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start, jack_time_t now) {
   void* buffer = jack_port_get_buffer(in_port_, nframes);
@@ -158,6 +157,10 @@ void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start, ja
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
     const jack_time_t arrival = now;
     assembler_.feed(event.buffer, event.size, [&](const std::uint8_t* data, std::size_t length) {
+      if (prompt_) {
+        queue_replies(host_.handle(data, length), cycle_start, arrival, false);
+        return;
+      }
       Incoming* slot = incoming_.claim();
       if (slot == nullptr) {
         host_.note_dropped();
@@ -175,7 +178,7 @@ void JackBackend::receive(jack_nframes_t nframes, jack_nframes_t cycle_start, ja
 
 // Process thread: writes every reply that is due by the end of this cycle (one period from now),
 // at the frame where it falls due, or at once when it is already late; never in the cycle that
-// handed over its message (see the header).
+// handed over its message, unless prompt (see the header).
 void JackBackend::transmit(jack_nframes_t nframes, jack_nframes_t cycle_start, jack_time_t now,
                            jack_time_t period_us) {
   void* buffer = jack_port_get_buffer(out_port_, nframes);
@@ -183,7 +186,7 @@ void JackBackend::transmit(jack_nframes_t nframes, jack_nframes_t cycle_start, j
   const std::size_t packet = host_.packet_size();
   jack_nframes_t earliest = 0;  // events in one buffer must not go back in time
   while (Outgoing* reply = outgoing_.front()) {
-    if (reply->arrival_cycle == cycle_start) return;
+    if (!prompt_ && reply->arrival_cycle == cycle_start) return;
     if (reply->due_us >= now + period_us) return;
     const jack_time_t ahead = reply->due_us > now ? reply->due_us - now : 0;
     const auto due = static_cast<jack_nframes_t>(ahead * nframes / period_us);
@@ -234,19 +237,24 @@ void JackBackend::work() {
       const jack_time_t arrival = message->arrival_us;
       const jack_nframes_t arrival_cycle = message->arrival_cycle;
       incoming_.release();
-      for (const Reply& reply : replies) {
-        Outgoing* slot = claim_outgoing();
-        if (slot == nullptr || reply.bytes.size() > slot->bytes.size()) {
-          host_.note_dropped();
-          continue;
-        }
-        slot->arrival_cycle = arrival_cycle;
-        slot->due_us = arrival + jack_time_t{reply.delay_ms} * kMicrosecondsPerMillisecond;
-        slot->length = reply.bytes.size();
-        std::copy(reply.bytes.begin(), reply.bytes.end(), slot->bytes.begin());
-        outgoing_.publish();
-      }
+      queue_replies(replies, arrival_cycle, arrival, true);
     }
+  }
+}
+
+void JackBackend::queue_replies(const std::vector<Reply>& replies, jack_nframes_t arrival_cycle,
+                                jack_time_t arrival_us, bool may_wait) {
+  for (const Reply& reply : replies) {
+    Outgoing* slot = may_wait ? claim_outgoing() : outgoing_.claim();
+    if (slot == nullptr || reply.bytes.size() > slot->bytes.size()) {
+      host_.note_dropped();
+      continue;
+    }
+    slot->arrival_cycle = arrival_cycle;
+    slot->due_us = arrival_us + jack_time_t{reply.delay_ms} * kMicrosecondsPerMillisecond;
+    slot->length = reply.bytes.size();
+    std::copy(reply.bytes.begin(), reply.bytes.end(), slot->bytes.begin());
+    outgoing_.publish();
   }
 }
 

@@ -6,10 +6,15 @@
 // into "out" when they are due, split into several events (over several cycles if need be) when
 // a reply is larger than the packet size or than what the port buffer can take.
 //
-// A reply goes out in the cycle after its message's at the earliest, never in the same one:
-// whether the worker answers before the process callback of that cycle writes is a race between
-// two threads, which it wins or loses from one reply to the next, and the time an update takes
-// would jump with it by up to half (one cycle in three per exchange).
+// Two ways to time a reply, each the same from one exchange to the next:
+// - by default a reply goes out in the cycle after its message's at the earliest, never in the
+//   same one: whether the worker answers before the process callback of that cycle writes is a
+//   race between two threads, which it wins or loses from one reply to the next, and the time an
+//   update takes would jump with it;
+// - prompt (--prompt): the process callback asks the device itself, and a reply without a delay
+//   goes out in the very cycle that handed over its message, as from a device whose answer is back
+//   before the next cycle. The device then runs on the process thread, which allocates and takes
+//   the device's lock there: a yardstick for benchmarks, not how a real-time client behaves.
 #pragma once
 
 #include <jack/jack.h>
@@ -30,8 +35,9 @@ class JackBackend {
  public:
   // Connects without starting a server: to `server`, or (null) to the one libjack chooses, which
   // honours JACK_DEFAULT_SERVER. Null with `error` set when that fails.
-  static std::unique_ptr<JackBackend> open(const char* server, DeviceHost& host,
-                                           std::string& error);
+  // `prompt`: replies in the cycle of their message (see above).
+  static std::unique_ptr<JackBackend> open(const char* server, const std::string& name,
+                                           DeviceHost& host, bool prompt, std::string& error);
   ~JackBackend();
   JackBackend(const JackBackend&) = delete;
   JackBackend& operator=(const JackBackend&) = delete;
@@ -61,15 +67,23 @@ class JackBackend {
     std::array<std::uint8_t, kMaxReply> bytes;
   };
 
-  explicit JackBackend(DeviceHost& host) : host_(host) { sem_init(&wake_, 0, 0); }
+  JackBackend(DeviceHost& host, bool prompt) : host_(host), prompt_(prompt) {
+    sem_init(&wake_, 0, 0);
+  }
   static int process_callback(jack_nframes_t nframes, void* arg);
   static void shutdown_callback(jack_status_t code, const char* reason, void* arg);
   void receive(jack_nframes_t nframes, jack_nframes_t cycle_start, jack_time_t now);
   void transmit(jack_nframes_t nframes, jack_nframes_t cycle_start, jack_time_t now,
                 jack_time_t period_us);
   void work();
+  // Queues the device's replies to a message that arrived at `arrival_us` in the cycle starting at
+  // `arrival_cycle`. A reply that finds the queue full is dropped and counted; the worker first
+  // waits for room (bounded), the process thread never does.
+  void queue_replies(const std::vector<Reply>& replies, jack_nframes_t arrival_cycle,
+                     jack_time_t arrival_us, bool may_wait);
 
   DeviceHost& host_;
+  const bool prompt_;
   jack_client_t* client_ = nullptr;
   jack_port_t* in_port_ = nullptr;
   jack_port_t* out_port_ = nullptr;
@@ -87,7 +101,8 @@ class JackBackend {
   Outgoing* claim_outgoing();
 
   host::SpscRing<Incoming, kQueueSlots> incoming_;  // process thread -> worker
-  host::SpscRing<Outgoing, kQueueSlots> outgoing_;  // worker -> process thread
+  // Worker -> process thread; prompt, the process thread alone fills and empties it.
+  host::SpscRing<Outgoing, kQueueSlots> outgoing_;
 };
 
 }  // namespace klt50

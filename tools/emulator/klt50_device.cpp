@@ -196,6 +196,11 @@ std::vector<Reply> Klt50Device::on_message(const std::uint8_t* data, std::size_t
   return handle_frame(data[wire::kFrameCodeIndex], parameter, bytes.data(), count, length);
 }
 
+void Klt50Device::power_cycle() {
+  if (vanished_) options_.vanish_after_blocks = kNeverVanishes;
+  vanished_ = false;
+}
+
 std::vector<Reply> Klt50Device::handle_frame(std::uint8_t code, std::uint32_t parameter,
                                              const std::uint8_t* data, std::size_t count,
                                              std::size_t in_length) {

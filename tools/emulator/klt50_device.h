@@ -31,6 +31,10 @@
 // - vanish_after_blocks = N: N write commands are carried out and answered; the next write command
 //   finds the device gone: it is not stored, not answered and not counted, and from then on the
 //   device takes nothing at all (vanished() is true; whoever hosts it removes its endpoints).
+//
+// Powered again (power_cycle(), a device plugged back in) the device starts afresh in its
+// bootloader with the flash as it was: a vanished device answers again, and the vanish fault,
+// once it has struck, is used up.
 #pragma once
 
 #include <array>
@@ -65,6 +69,8 @@ constexpr std::uint8_t kActiveSensing = 0xFE;
 constexpr std::uint8_t kIdentityCode = 0;
 // A fault count that never runs out.
 constexpr int kAlways = -1;
+// vanish_after_blocks of a device that never vanishes.
+constexpr int kNeverVanishes = -1;
 
 // Largest message the hosts collect; longer ones are cut, lose their F7 and count as bad frames.
 constexpr std::size_t kMaxMessage = 2048;
@@ -86,8 +92,9 @@ struct DeviceOptions {
   std::size_t realtime_inside_at = 0;  // FE before reply byte K (0: none)
   std::size_t realtime_inside_every = 0;  // F8 after every N reply bytes (0: none)
   bool decoy_identity = false;            // answers the identity query with 02 at index 2
-  int vanish_after_blocks = -1;  // disappears at the write command after this many (-1: never)
-  std::size_t packet_size = 0;   // hosts split replies into packets of this many bytes (0: whole)
+  // disappears at the write command after this many (kNeverVanishes: never)
+  int vanish_after_blocks = kNeverVanishes;
+  std::size_t packet_size = 0;  // hosts split replies into packets of this many bytes (0: whole)
 };
 
 struct Reply {
@@ -108,6 +115,8 @@ class Klt50Device {
 
   // One complete SysEx message (F0 ... F7) arrived. Returns what the device sends back, in order.
   std::vector<Reply> on_message(const std::uint8_t* data, std::size_t length);
+  // The device lost its power and has it again (see the top of this file).
+  void power_cycle();
 
   const DeviceOptions& options() const { return options_; }
   const std::array<std::uint8_t, kFlashSize>& flash() const { return flash_; }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <ostream>
 #include <system_error>
+#include <utility>
 
 #include "host/system.h"
 #include "protocol/wire.h"
@@ -21,6 +23,7 @@ constexpr std::size_t kReadChunk = 4096;
 const char kUsage[] =
     "Usage: klt50-image scramble IN OUT\n"
     "       klt50-image pack [--hw2 FILE] [--other FILE] OUT\n"
+    "       klt50-image check FILE\n"
     "       klt50-image --help\n"
     "\n"
     "scramble  XOR IN with the image keystream from offset 0 and write the result to OUT.\n"
@@ -32,7 +35,13 @@ const char kUsage[] =
     "          blocks, so the file never ends inside a block. At least one image is needed;\n"
     "          with --other alone the file is just that image. Says which hardware the file\n"
     "          serves, and warns when it has no image for one kind: the updater refuses\n"
-    "          such a file for that hardware.\n";
+    "          such a file for that hardware. Then prints what check prints for it.\n"
+    "check     Say what FILE serves, one line for each kind of hardware: where its image\n"
+    "          begins, its length in bytes and in the blocks the update writes, and the\n"
+    "          checksum the device receives; or that it is blank (descrambles to 0xFF only)\n"
+    "          or missing, and so refused by the updater; or that it is short (the update\n"
+    "          writes bytes from past the end of the file, which reach the device as\n"
+    "          keystream bytes). Exit status 0 when FILE serves some hardware, 1 otherwise.\n";
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -47,7 +56,9 @@ std::string reason(int err) {
   return std::generic_category().message(err);
 }
 
-bool read_file(const std::string& path, Bytes& data, std::string& error) {
+// Reads the whole file, or its first `limit` bytes.
+bool read_file(const std::string& path, Bytes& data, std::string& error,
+               std::size_t limit = SIZE_MAX) {
   errno = 0;
   File f(host::open_file(path.c_str(), false));
   if (!f) {
@@ -56,10 +67,11 @@ bool read_file(const std::string& path, Bytes& data, std::string& error) {
   }
   data.clear();
   std::uint8_t chunk[kReadChunk];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+  while (data.size() < limit) {
+    const std::size_t want = std::min(sizeof chunk, limit - data.size());
+    const std::size_t got = std::fread(chunk, 1, want, f.get());
     data.insert(data.end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
+    if (got < want) break;
   }
   if (std::ferror(f.get())) {
     error = "cannot read " + quoted(path) + ": " + reason(errno);
@@ -150,7 +162,7 @@ bool ScrambleFile(const std::string& in, const std::string& out, std::string& er
 }
 
 bool PackFile(const std::optional<std::string>& hw2, const std::optional<std::string>& other,
-              const std::string& out, std::string& error) {
+              const std::string& out, std::string& error, Bytes* written) {
   if (!hw2 && !other) {
     error = "no image given: pack needs --hw2, --other or both";
     return false;
@@ -161,7 +173,16 @@ bool PackFile(const std::optional<std::string>& hw2, const std::optional<std::st
   if (other && !read_image(*other, "other-hardware", other_image, error)) return false;
   Bytes file = LayOutImages(hw2 ? &hw2_image : nullptr, other ? &other_image : nullptr);
   ScrambleBytes(file);
-  return write_file(out, file, error);
+  if (!write_file(out, file, error)) return false;
+  if (written != nullptr) *written = std::move(file);
+  return true;
+}
+
+bool CheckFile(const std::string& path, std::ostream& out, bool& serves, std::string& error) {
+  Bytes file;
+  if (!read_file(path, file, error, kReadableLength)) return false;
+  serves = PrintSummary(file, out);
+  return true;
 }
 
 int RunImageTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -204,7 +225,8 @@ int RunImageTool(const std::vector<std::string>& args, std::ostream& out, std::o
     }
     if (!output) return usage_error("pack needs an OUT file", err);
     if (!hw2 && !other) return usage_error("pack needs --hw2, --other or both", err);
-    if (!PackFile(hw2, other, *output, error)) {
+    Bytes written;
+    if (!PackFile(hw2, other, *output, error, &written)) {
       err << kProgram << ": " << error << "\n";
       return 1;
     }
@@ -213,6 +235,7 @@ int RunImageTool(const std::vector<std::string>& args, std::ostream& out, std::o
             : hw2        ? "hardware version 2 only"
                          : "every hardware version but 2")
         << "\n";
+    PrintSummary(written, out);
     if (!hw2) {
       err << kProgram << ": warning: no image for hardware version 2 (--hw2): the updater refuses "
           << quoted(*output) << " for such a device\n";
@@ -220,6 +243,20 @@ int RunImageTool(const std::vector<std::string>& args, std::ostream& out, std::o
     if (!other) {
       err << kProgram << ": warning: no image for hardware other than version 2 (--other): "
           << "the updater refuses " << quoted(*output) << " for such a device\n";
+    }
+    return 0;
+  }
+  if (command == "check") {
+    if (args.size() != 2) return usage_error("check takes one FILE", err);
+    bool serves = false;
+    if (!CheckFile(args[1], out, serves, error)) {
+      err << kProgram << ": " << error << "\n";
+      return 1;
+    }
+    if (!serves) {
+      err << kProgram << ": " << quoted(args[1])
+          << " holds no firmware: the updater refuses it for every hardware version\n";
+      return 1;
     }
     return 0;
   }

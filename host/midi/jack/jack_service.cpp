@@ -15,6 +15,12 @@
 // real-time thread). The main thread sets the JACK client itself only while no callback of ours
 // can run: before it registers the callbacks of a newly opened client (libjack starts the
 // callbacks' threads when it activates it), and after jack_client_close has returned.
+//
+// Sends. A send is complete in the cycle that writes its last byte into our port: that is all that
+// "sent" means on JACK, and the reply to it is the proof that the device had it. Only what takes
+// the message's way away (a port that goes, an output disconnected from its destination or moved
+// on to another) waits until every destination has read it (wait_for_delivery), so that the last
+// message, the one that gets no reply, is not lost with it.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -56,8 +62,11 @@ constexpr std::uint64_t kCyclesUntilConnected = 2;
 // Bound on that wait, for a server that stalls without shutting us down.
 constexpr auto kConnectSettleTimeout = std::chrono::milliseconds(250);
 constexpr auto kSettlePoll = std::chrono::milliseconds(1);
-// A message written into our port in one cycle is read by the destination during that cycle; once
-// this many further cycles have begun, every reader has had it.
+// A message written into our port in one cycle is read in that cycle by a destination that JACK
+// runs after us, and in the next one by a destination that it runs before us: one whose output
+// was connected to our input before our output was connected to it (the two connections make a
+// loop, which JACK breaks at the one made last). Once our process callback has begun this many
+// further cycles, every destination has had it.
 constexpr std::uint64_t kCyclesUntilDelivered = 2;
 // How long a withdrawal waits for a callback once the server has gone.
 constexpr auto kDeadCallbackWait = std::chrono::milliseconds(100);
@@ -456,9 +465,8 @@ class JackService final : public MidiService {
     }
   }
 
-  // Waits until what was last written into an output port has been read by its destination
-  // (bounded; at once when the server is gone), so that the last message before the ports close,
-  // the one nothing answers, is not lost with the port.
+  // Waits until what was last written into an output port has been read by its destinations
+  // (bounded; at once when the server is gone, or when nothing was written for long enough).
   void wait_for_delivery() {
     const std::uint64_t target = last_write_cycle_.load() + kCyclesUntilDelivered;
     const auto deadline = std::chrono::steady_clock::now() + kConnectSettleTimeout;
@@ -484,12 +492,16 @@ class JackService final : public MidiService {
 
   // Connects our output to the destination alone; false when it cannot be connected (a
   // destination that has vanished). The message then goes nowhere and the send still completes.
+  // The destinations it leaves read what went out to them first, as when the port goes.
   bool route(const Port& port, const std::string& destination) {
     if (jack_port_connected(port.jack_port) == 1 &&
         jack_port_connected_to(port.jack_port, destination.c_str()) != 0) {
       return true;
     }
-    if (jack_port_connected(port.jack_port) > 0) jack_port_disconnect(jack_, port.jack_port);
+    if (jack_port_connected(port.jack_port) > 0) {
+      wait_for_delivery();
+      jack_port_disconnect(jack_, port.jack_port);
+    }
     if (jack_connect(jack_, port.full_name.c_str(), destination.c_str()) != 0) return false;
     note_graph_change();
     return true;

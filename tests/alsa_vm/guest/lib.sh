@@ -2,11 +2,14 @@
 #   /root/app  an application folder (make_app_folder.sh): klt50-programmer, main.ui, the settings
 #              file, the packed firmware and the plain images
 #   /root/bin  klt50-emulator and alsa_guest_tests, as far as the test needs them
+#   /root/gadget.sh  for the USB tests (guest/gadget.sh)
 export PATH=/root/bin:/bin
 APP=/root/app
 PROGRAM_OUT=/tmp/program.out
 EMULATOR_OUT=/tmp/emulator.out
 EMULATOR_PID=
+# Where the emulator plays the device: the sequencer, or (USB tests) a raw MIDI device.
+EMULATOR_ON=--alsa
 
 # Seconds since boot, to the hundredth.
 now() { cut -d' ' -f1 /proc/uptime; }
@@ -18,15 +21,27 @@ figure() { echo "figure: $*"; }
 fail() {
   echo "FAIL: $*"
   if [ -f "$PROGRAM_OUT" ]; then echo "--- program output"; cat "$PROGRAM_OUT"; fi
-  if [ -f "$EMULATOR_OUT" ]; then echo "--- emulator output"; cat "$EMULATOR_OUT"; fi
+  for out in /tmp/emulator*.out; do
+    if [ -f "$out" ]; then echo "--- emulator output ($out)"; cat "$out"; fi
+  done
   echo "--- sequencer clients"
   cat /proc/asound/seq/clients
   exit 1
 }
 
-# klt50-emulator --alsa with the given options, in the background, until it says "ready".
+# Waits up to $1 seconds, in tenths, until the file $2 has a line matching the pattern $3.
+await_line() {
+  for _ in $(seq $(($1 * 10))); do
+    grep -qs "$3" "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# klt50-emulator $EMULATOR_ON with the given options, in the background, until it says "ready".
 start_emulator() {
-  klt50-emulator --alsa "$@" >"$EMULATOR_OUT" 2>&1 &
+  # shellcheck disable=SC2086 # EMULATOR_ON is an option and its value
+  klt50-emulator $EMULATOR_ON "$@" >"$EMULATOR_OUT" 2>&1 &
   EMULATOR_PID=$!
   for _ in $(seq 100); do
     grep -qs '^ready' "$EMULATOR_OUT" && return 0
@@ -53,7 +68,7 @@ hung() { [ "$1" -ge 128 ]; }
 
 # The whole update of the emulator started with the given options; fails the test unless it
 # succeeds with the image in the flash after one identity query (discovery asked the device once).
-# $1: what the figure is called.
+# $1: what the figure is called. The image is the one for hardware 1 unless IMAGE names another.
 update_succeeds() {
   label=$1
   shift
@@ -63,17 +78,65 @@ update_succeeds() {
 
 # The same, for an emulator that is already running.
 check_update() {
+  run_update "$1"
+  grep -q '^commands: identity 1,' "$EMULATOR_OUT" || fail "$1: not one identity query"
+}
+
+# The update of the running emulator, which must succeed; stops the emulator. $1: the figure's name.
+run_update() {
   started=$(now)
   run_programmer 900
   status=$?
   took=$(since "$started")
   stop_emulator
-  hung "$status" && fail "the program hung (killed after $took s)"
-  [ "$status" = 0 ] || fail "exit status $status"
-  grep -q 'Firmware update completed successfully.' "$PROGRAM_OUT" || fail "no success text"
-  grep -q '^checksum match: yes' "$EMULATOR_OUT" || fail "the checksum does not match"
-  grep -q '^commands: identity 1,' "$EMULATOR_OUT" || fail "not one identity query"
-  expected=$(sha256sum "$APP/plain-other.bin" | cut -d' ' -f1)
-  grep -q "^flash sha256: $expected" "$EMULATOR_OUT" || fail "the flash differs from the image"
+  hung "$status" && fail "$1: the program hung (killed after $took s)"
+  [ "$status" = 0 ] || fail "$1: exit status $status"
+  grep -q 'Firmware update completed successfully.' "$PROGRAM_OUT" || fail "$1: no success text"
+  device_updated "$EMULATOR_OUT" "${IMAGE:-$APP/plain-other.bin}" || fail "$1: not updated"
   figure "$1: $took s"
+}
+
+# Whether the emulator whose output is $1 received a whole update that left the image $2 in its
+# flash, its checksum matching.
+device_updated() {
+  grep -q '^checksum match: yes' "$1" || return 1
+  grep -q "^flash sha256: $(sha256sum "$2" | cut -d' ' -f1)" "$1"
+}
+
+# ---- USB MIDI devices (a guest booted with run-in-vm.sh -u) ------------------------------------
+# A device is a gadget (gadget.sh) named by a letter and plugged in on the device controller
+# dummy_udc.INDEX; its product string is "KLT50", its device side is hw:KLT50devINDEX,0.
+
+# usb_device NAME INDEX SERIAL: makes the device and plugs it in.
+usb_device() {
+  sh /root/gadget.sh make "$1" KLT50 "KLT50dev$2" "$3" || fail "cannot make the USB device $1"
+  usb_plug "$1" "$2"
+}
+
+# usb_plug NAME INDEX: plugs the device in and waits (5 s at most) until the host side shows its
+# sequencer client.
+usb_plug() {
+  sh /root/gadget.sh bind "$1" "dummy_udc.$2" || fail "cannot plug in the USB device $1"
+  for _ in $(seq 50); do
+    usb_client "$2" >/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the USB device $1 did not show on the host side"
+}
+
+usb_unplug() {
+  sh /root/gadget.sh unbind "$1" || fail "cannot unplug the USB device $1"
+}
+
+# usb_client INDEX: the host side's sequencer client of the device on dummy_udc.INDEX: the kernel
+# numbers the clients of a card's MIDI ports from 16 + 4 x the card's number. Fails while there is
+# none.
+usb_client() {
+  card=$(awk -v bus="at usb-dummy_hcd.$1-" '
+    /^ *[0-9]+ \[/ { card = $1 }
+    index($0, bus) { print card; exit }' /proc/asound/cards)
+  [ -n "$card" ] || return 1
+  client=$((16 + 4 * card))
+  grep -q "^Client *$client : \"KLT50\"" /proc/asound/seq/clients || return 1
+  echo "$client"
 }

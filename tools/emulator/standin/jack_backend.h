@@ -13,7 +13,8 @@ namespace klt50 {
 
 class JackBackend {
  public:
-  static std::unique_ptr<JackBackend> open(const char* /*server*/, DeviceHost& /*host*/,
+  static std::unique_ptr<JackBackend> open(const char* /*server*/, const std::string& /*name*/,
+                                           DeviceHost& /*host*/, bool /*prompt*/,
                                            std::string& error) {
     error = "JACK: this emulator was built without JACK";
     return nullptr;
