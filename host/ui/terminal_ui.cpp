@@ -113,7 +113,6 @@ class TerminalUi final : public UserInterface {
  public:
   TerminalUi(std::FILE* in, std::FILE* out, bool answer_first)
       : answer_first_(answer_first),
-        in_(in),
         out_(out),
         watch_(in),
         in_terminal_(is_terminal(in)),
@@ -380,7 +379,6 @@ class TerminalUi final : public UserInterface {
   }
 
   const bool answer_first_;
-  std::FILE* in_;
   std::FILE* out_;
   InputWatch watch_;
   bool in_terminal_;
