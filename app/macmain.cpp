@@ -1,5 +1,4 @@
 // The program's entry: its options, where the application lives, its title, and the run.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,16 +8,18 @@
 #include "app/options.h"
 #include "app/program.h"
 #include "host/platform.h"
+#include "host/system.h"
 #include "platform/maclib.h"
 
 int main(int argc, char** argv) {
-  // A closed output must not end the program half-way through an update; the terminal reads a
-  // failed write at a prompt as no answer.
-  std::signal(SIGPIPE, SIG_IGN);
+  // The arguments as UTF-8, without the program's name; from here on a closed output no longer
+  // ends the program.
+  std::vector<std::string> arguments = host::start_process(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
 
   ProgramOptions options;
   std::string error;
-  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+  if (!ParseOptions(arguments, options, error)) {
     std::fprintf(stderr, "klt50-programmer: %s\n\n%s", error.c_str(), UsageText().c_str());
     return kExitUsage;
   }
@@ -37,9 +38,9 @@ int main(int argc, char** argv) {
   if (!set_app_path_from_program(program.c_str())) {
     std::fprintf(stderr,
                  "klt50-programmer: cannot run from %s: the path of the program's folder must fit "
-                 "in %zu bytes with its \"/\"\n",
-                 program.empty() ? "a folder it cannot name" : program.c_str(),
-                 kTextBufferSize - 1);
+                 "in %zu bytes with its \"%c\"\n",
+                 program.empty() ? "a folder it cannot name" : program.c_str(), kTextBufferSize - 1,
+                 host::preferred_separator());
     return kExitFailed;
   }
   copy_text(app_title, sizeof app_title, kProgramTitle);
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
   host::PlatformOptions platform_options;
   platform_options.terminal = options.terminal || options.list;
   platform_options.answer_first = options.yes;
-  const auto platform = host::start_platform(argc, argv, platform_options);
-  return ProgramMain(options);
+  int status = kExitFailed;
+  {
+    const auto platform = host::start_platform(argc, argv, platform_options);
+    status = ProgramMain(options);
+  }  // the interface and the MIDI services closed
+  host::end_process(status);
 }

@@ -2,6 +2,7 @@
 // the update calls are platform/progress_window.h's.
 #pragma once
 
-// Sets app_path to the folder that holds the program (as /proc/self/exe names it) followed by
-// "/". Returns false, leaving app_path empty, when it does not fit: it cuts nothing.
+// Sets app_path to the folder that holds the program (as host::program_file names it) followed by
+// the system's separator. Returns false, leaving app_path empty, when it does not fit: it cuts
+// nothing.
 bool set_app_path_from_program(const char* program_path);

@@ -51,6 +51,8 @@ bool update_every_device(std::string& detail) {
                   outcome.hardware_version, outcome.updated ? "updated" : "failed: ",
                   outcome.updated ? "" : outcome.reason.c_str());
     std::printf("%s\n", line);
+    // Appended piece by piece: GCC 12 at -O3 takes text put in front of a temporary string for an
+    // overlapping copy (-Wrestrict).
     if (!detail.empty()) detail += '\n';
     detail += line;
     if (!outcome.updated) ++failed;

@@ -3,11 +3,12 @@
 // count to 32 bits. Tests run on host/clock/virtual_clock.h.
 #pragma once
 
-#include <semaphore.h>
-
 #include <cstdint>
+#include <memory>
 
 namespace host {
+
+class WakeSignal;
 
 class Clock {
  public:
@@ -28,8 +29,8 @@ class Clock {
   virtual bool sleep_until_woken(std::uint32_t ms) = 0;
 };
 
-// std::chrono::steady_clock; wake-ups through a POSIX semaphore, which blocks at once where the
-// standard library's spins first.
+// std::chrono::steady_clock; wake-ups through the system's own signal (host/system.h: a POSIX
+// semaphore, a Win32 event), which blocks at once where the standard library's spins first.
 class SteadyClock final : public Clock {
  public:
   SteadyClock();
@@ -44,8 +45,8 @@ class SteadyClock final : public Clock {
   bool sleep_until_woken(std::uint32_t ms) override;
 
  private:
-  // Counts wakes not yet taken; a sleep takes them all.
-  sem_t wakes_;
+  // Holds wakes not yet taken; a sleep takes them all.
+  std::unique_ptr<WakeSignal> wakes_;
 };
 
 }  // namespace host

@@ -1,4 +1,6 @@
-// Ctrl-C and SIGTERM as a request to stop (host::request_interrupt), for the programs on POSIX.
+// Ctrl-C and SIGTERM as a request to stop (host::request_interrupt), for the programs: on POSIX
+// (interrupt_signals.cpp) and on a Windows console, Ctrl-C and Ctrl-Break
+// (interrupt_signals_windows.cpp, through the console's own handler thread).
 #pragma once
 
 #include <memory>

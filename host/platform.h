@@ -20,12 +20,14 @@ struct PlatformOptions {
   bool answer_first = false;  // alerts are shown on the terminal and answered with OK or Yes
 };
 
-// The Qt interface when a display is reachable, the terminal otherwise; every MIDI service that is
-// running (ALSA when /dev/snd/seq exists, JACK when a server answers; a JACK server is never
-// started). Never fails: with no MIDI service the program simply finds no device.
+// Linux: the Qt interface when a display is reachable, the terminal otherwise; every MIDI service
+// that is running (ALSA when /dev/snd/seq exists, JACK when a server answers; a JACK server is
+// never started). Windows: the Win32 interface, the terminal with --terminal; WinMM. Never fails:
+// with no MIDI service the program simply finds no device.
 std::unique_ptr<Platform> start_platform(int& argc, char** argv, const PlatformOptions& options);
 
-// The running program's own file, as the kernel names it; empty when it cannot be read.
+// The running program's own file as UTF-8, as the system names it (/proc/self/exe,
+// GetModuleFileNameW); empty when it cannot be read.
 std::string program_file();
 
 }  // namespace host

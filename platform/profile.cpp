@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/system.h"
 #include "platform/maclib.h"
 
 namespace {
@@ -64,7 +65,7 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
   if (section == nullptr) section = "";
   if (key == nullptr) key = "";
 
-  std::FILE* file = std::fopen(fileName, "r");
+  std::FILE* file = host::open_file(fileName, false);
   if (file == nullptr) return 0;
 
   char line[kLineSize];

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "host/printf_format.h"
+
 // What kind of failure the run ended in; the shell turns it into the exit status.
 enum class FailureKind {
   kNone,
@@ -19,10 +21,10 @@ enum class FailureKind {
 constexpr std::size_t kReportLineSize = 512;  // longer lines are cut
 
 // Prints a note now.
-void ReportNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportNote(const char* format, ...) KLT50_PRINTF_FORMAT(1, 2);
 // Keeps the reason why the run fails (a later one replaces an earlier one); printed by
 // PrintFailureReason.
-void ReportFailure(FailureKind kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ReportFailure(FailureKind kind, const char* format, ...) KLT50_PRINTF_FORMAT(2, 3);
 // Returns the kind of the failure reported since the last reset, kNone when there was none.
 FailureKind ReportedFailureKind();
 // Returns the reason reported since the last reset; "" when there was none.

@@ -2,8 +2,7 @@
 // the settings file.
 #include "platform/shell.h"
 
-#include <unistd.h>
-
+#include "host/system.h"
 #include "platform/maclib.h"
 #include "platform/report.h"
 
@@ -39,7 +38,7 @@ bool settings_path_for(const char* title, char (&path)[kTextBufferSize]) {
 bool read_settings_file(const char* path) {
   char binfile[kTextBufferSize];
   // Not found is said; a file that cannot be read is read as the reader reads it (defaults).
-  if (path != nullptr && path[0] != '\0' && ::access(path, F_OK) != 0) {
+  if (path != nullptr && path[0] != '\0' && !host::file_exists(path)) {
     ReportNote("settings file %s is missing: the title becomes \"%s\"%s", path, kDefaultTitle,
                image_override[0] == '\0' ? " and no firmware file is named" : "");
   } else if (path == nullptr || path[0] == '\0') {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/system.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool OpenTrace(const char* path) {
     trace_file = stderr;
     trace_owns_file = false;
   } else {
-    trace_file = std::fopen(path, "w");
+    trace_file = host::open_file(path, true);
     if (trace_file == nullptr) return false;
     trace_owns_file = true;
   }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/printf_format.h"
+
 // Opens the trace on the file `path`, or on standard error for "-". Returns false when the file
 // cannot be opened. Times in the trace count from this call.
 bool OpenTrace(const char* path);
@@ -16,7 +18,7 @@ bool TraceOn();
 // Returns the milliseconds since the trace was opened at clock time `now_ms`.
 std::uint64_t TraceTime(std::uint64_t now_ms);
 // Writes one line: the milliseconds since the trace was opened, then the text.
-void TraceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TraceLine(const char* format, ...) KLT50_PRINTF_FORMAT(1, 2);
 // Writes one message: at `now_ms` on the clock, `direction` ("out" or "in"), the endpoint's name,
 // the length and the bytes in hex.
 void TraceMessage(std::uint64_t now_ms, const char* direction, const char* endpoint,

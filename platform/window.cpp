@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/system.h"
 #include "platform/maclib.h"
 #include "platform/shell.h"
 
@@ -10,14 +11,14 @@ namespace {
 
 constexpr std::size_t kNameSize = 256;
 
-// True when `name` stays inside the directory it is looked up in: not absolute, and no ".."
-// component.
+// True when `name` stays inside the directory it is looked up in: not absolute (nor on another
+// drive), and no ".." component between the system's separators.
 bool stays_inside(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
+  if (name.empty() || host::is_absolute_path(name)) return false;
   std::size_t start = 0;
   while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
+    std::size_t end = start;
+    while (end < name.size() && !host::is_path_separator(name[end])) ++end;
     if (name.substr(start, end - start) == "..") return false;
     start = end + 1;
   }

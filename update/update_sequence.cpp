@@ -1,10 +1,5 @@
 // The update: find the device, read the settings, open the image, then initialise the
 // bootloader, erase, write and verify every block, send the image checksum and finish.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/system.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
 #include "platform/progress_window.h"
@@ -45,26 +41,18 @@ int progress_for(std::int32_t address) {
   return address * 100 / kAddressRangeEnd;
 }
 
-// Opens the image file for reading. Only a regular file is opened: anything else (a FIFO that
-// would block the open until a writer comes, a device, a directory) is refused without blocking.
-// Null, with the reason reported, when it cannot be had.
+// Opens the image file for reading, in binary. Only a regular file is opened: anything else (a FIFO
+// that would block the open until a writer comes, a device, a directory) is refused without
+// blocking. Null, with the reason reported, when it cannot be had.
 std::FILE* open_image(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    ReportFailure(FailureKind::kUpdate, "the firmware file %s cannot be opened: %s", path,
-                  std::strerror(errno));
-    return nullptr;
-  }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
+  const host::RegularFile opened = host::open_regular_file(path);
+  if (!opened.regular) {
     ReportFailure(FailureKind::kUpdate, "the firmware file %s is not a regular file", path);
-    return nullptr;
+  } else if (opened.file == nullptr) {
+    ReportFailure(FailureKind::kUpdate, "the firmware file %s cannot be opened: %s", path,
+                  std::strerror(opened.error));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) ::close(fd);
-  return file;
+  return opened.file;
 }
 
 // Whether the open image file holds firmware for this hardware: at least one byte at its image's
@@ -72,15 +60,14 @@ std::FILE* open_image(const char* path) {
 // its image begins, or one packed without this hardware's image, would leave the device erased
 // with nothing written, and that must not pass for an update. Leaves the file at its start.
 bool image_has_firmware(std::FILE* file, std::uint8_t hardware_version) {
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0) return false;
+  const std::int64_t size = host::file_size(file);
+  if (size < 0) return false;
   const long first_byte = hardware_version == kHardware2 ? kHardware2Offset : 0;
-  if (status.st_size <= first_byte) {
+  if (size <= first_byte) {
     ReportFailure(FailureKind::kUpdate,
                   "the firmware file %s holds no firmware for hardware version %u: it ends at byte "
                   "%lld, where that image would begin at byte %ld",
-                  bin_filename, hardware_version, static_cast<long long>(status.st_size),
-                  first_byte);
+                  bin_filename, hardware_version, static_cast<long long>(size), first_byte);
     return false;
   }
   std::vector<std::uint8_t> image(wire::kMaxImageSize);

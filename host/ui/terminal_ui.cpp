@@ -2,26 +2,22 @@
 // window as one line redrawn in place (or, in a log, a line at each step worth noting), and idle
 // waits on the installed clock for the event loop.
 //
-// Reading. Answers are read from the input's file descriptor a byte at a time, after poll says
-// there is one: the poll also watches a pipe of the interface's own, written by wake() and
-// interrupt() while the main thread waits on it, so that a request to stop ends a prompt at once.
-// A wait that offers Cancel polls the same way, for the answer "c".
+// Reading. Answers are read from the input past stdio's buffer a byte at a time, once the input
+// says there is one (host::InputWatch: poll on Linux; the console's records, the pipe or the file
+// on Windows): its wait also ends at wake() and interrupt() while the main thread waits on it, so
+// that a request to stop ends a prompt at once. A wait that offers Cancel waits the same way, for
+// the answer "c".
 #include "host/ui/terminal_ui.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <atomic>
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "host/host.h"
+#include "host/system.h"
 #include "host/ui/alert_text.h"
 
 namespace host {
@@ -118,18 +114,11 @@ class TerminalUi final : public UserInterface {
   TerminalUi(std::FILE* in, std::FILE* out, bool answer_first)
       : answer_first_(answer_first),
         out_(out),
-        in_fd_(::fileno(in)),
-        in_terminal_(::isatty(::fileno(in)) == 1),
-        out_terminal_(::isatty(::fileno(out)) == 1) {
-    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
-  }
+        watch_(in),
+        in_terminal_(is_terminal(in)),
+        out_terminal_(is_terminal(out)) {}
 
-  ~TerminalUi() override {
-    end_line();
-    for (const int fd : wake_pipe_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
+  ~TerminalUi() override { end_line(); }
 
   TerminalUi(const TerminalUi&) = delete;
   TerminalUi& operator=(const TerminalUi&) = delete;
@@ -241,12 +230,12 @@ class TerminalUi final : public UserInterface {
     return clock().sleep_until_woken(ms);
   }
 
-  // Any thread: a wait of the main thread on our pipe ends at once. Written only while one may be
+  // Any thread: a wait of the main thread on the input ends at once. Told only while one may be
   // under way, so that the sends and replies of an update cost no system call here.
   void wake() override {
-    if (watching_.load(std::memory_order_acquire)) write_wake();
+    if (watching_.load(std::memory_order_acquire)) watch_.wake();
   }
-  void interrupt() override { write_wake(); }
+  void interrupt() override { watch_.wake(); }
 
   void offer_cancel(WindowRef window, bool offered) override {
     if (window != kWindow || answer_first_ || cancel_offered_ == offered) return;
@@ -276,8 +265,7 @@ class TerminalUi final : public UserInterface {
                            : buttons == AlertButtons::kOkCancel ? "Cancel"
                                                                 : "OK";
     std::fflush(out_);
-    std::fprintf(stderr, "%s: no answer, %s: taken as %s\n", program_invocation_short_name, why,
-                 taken_as);
+    std::fprintf(stderr, "%s: no answer, %s: taken as %s\n", program_name().c_str(), why, taken_as);
     return 0;
   }
 
@@ -288,9 +276,7 @@ class TerminalUi final : public UserInterface {
     for (;;) {
       if (!wait_for_input(-1)) return false;
       char c = 0;
-      const ssize_t got = ::read(in_fd_, &c, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return any;
+      if (watch_.read(&c, 1) <= 0) return any;
       any = true;
       if (c == '\n') return true;
       *line += c;
@@ -300,17 +286,12 @@ class TerminalUi final : public UserInterface {
   // Waits up to `ms` (-1: without end) until the input can be read. False when the program was
   // asked to stop, or the time ran out, or the wake pipe broke a wait that offers Cancel.
   bool wait_for_input(int ms) {
-    watching_.store(true, std::memory_order_release);
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    int ready = 0;
-    do {
-      if (interrupt_requested()) break;
-      ready = ::poll(fds, wake_pipe_[0] >= 0 ? 2 : 1, ms);
-    } while (ready < 0 && errno == EINTR);
-    watching_.store(false, std::memory_order_release);
-    drain_wake();
     if (interrupt_requested()) return false;
-    return ready > 0 && fds[0].revents != 0;
+    watching_.store(true, std::memory_order_release);
+    const InputWatch::Ready ready = watch_.wait(ms);
+    watching_.store(false, std::memory_order_release);
+    if (interrupt_requested()) return false;
+    return ready == InputWatch::Ready::kInput;
   }
 
   // A wait of the event loop while Cancel is offered: ends when woken, when the time is up, or
@@ -321,12 +302,12 @@ class TerminalUi final : public UserInterface {
       return interrupt_requested() || clock().sleep_until_woken(0);
     }
     char bytes[kCancelReadBytes];
-    const ssize_t got = ::read(in_fd_, bytes, sizeof bytes);
+    const long got = watch_.read(bytes, sizeof bytes);
     if (got <= 0) {
-      input_open_ = got < 0 && errno == EINTR;  // at its end the input is watched no more
+      input_open_ = false;  // at its end the input is watched no more
       return true;
     }
-    for (ssize_t i = 0; i < got; ++i) {
+    for (long i = 0; i < got; ++i) {
       if (bytes[i] != '\n') {
         pending_answer_ += bytes[i];
         continue;
@@ -337,22 +318,9 @@ class TerminalUi final : public UserInterface {
     return true;
   }
 
-  void write_wake() {
-    if (wake_pipe_[1] < 0) return;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(wake_pipe_[1], &byte, 1);
-  }
-
-  void drain_wake() {
-    char bytes[kCancelReadBytes];
-    while (wake_pipe_[0] >= 0 && ::read(wake_pipe_[0], bytes, sizeof bytes) > 0) {
-    }
-  }
-
   int columns() const {
-    winsize size{};
-    if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return kDefaultColumns;
+    const int columns = terminal_columns(out_);
+    return columns > 0 ? columns : kDefaultColumns;
   }
 
   std::string percent_text() const { return std::to_string(value_) + "%"; }
@@ -412,10 +380,9 @@ class TerminalUi final : public UserInterface {
 
   const bool answer_first_;
   std::FILE* out_;
-  const int in_fd_;
+  InputWatch watch_;
   bool in_terminal_;
   bool out_terminal_;
-  int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> watching_{false};  // the main thread polls the wake pipe
   bool cancel_offered_ = false;
   bool input_open_ = true;  // the input has not ended

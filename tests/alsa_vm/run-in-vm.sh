@@ -25,6 +25,12 @@
 #                  moves with the host's load and repeats from run to run, and time in which the
 #                  guest only waits passes at once
 #   -v             show the guest kernel's messages
+#   -H             host-root mode: the host's whole root is shared read-only (9p) and the driver
+#                  runs chrooted into it, with /dev, /proc, /sys, a tmpfs /tmp and /dev/shm
+#                  mounted and HOME=/tmp/home: every program installed on the host (wine
+#                  included) is there, and -f is not needed. The driver is /tmp/alsa-vm-driver.sh.
+#   -w DIR         (-H) a host folder under /tmp to keep visible, read-only, at its own path
+#   -p DIR         (-H) a wine prefix copied into the guest's tmpfs; WINEPREFIX names the copy
 # The last line on stderr gives the times: "alsa-vm: boot B s, driver D s" (boot: qemu start to
 # the driver's start, kernel and module loading included; driver: its run).
 # environment: ALSA_VM_CACHE (default <repo>/build/alsa-vm-cache) holds the unpacked kernel, the
@@ -47,10 +53,14 @@ USB_MODULES="configfs libcomposite usb_f_midi dummy_hcd snd-usb-audio"
 # another list is unpacked again.
 KERNEL_PARTS=('./boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/kernel/sound/*'
   './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/fs/configfs/*'
+  './lib/modules/*/kernel/fs/9p/*' './lib/modules/*/kernel/fs/netfs/*'
+  './lib/modules/*/kernel/fs/fscache/*' './lib/modules/*/kernel/net/9p/*'
+  './lib/modules/*/kernel/drivers/virtio/*'
   './lib/modules/*/kernel/drivers/media/mc/*')
 LIB_LAYERS_KEPT=4 BASES_KEPT=4
 TIMEOUT=300 MEMORY=512 VERBOSE=0 ICOUNT_SHIFT= FILES=() MODOPTS=() ENVS=()
-while getopts "f:e:o:t:m:i:uvh" opt; do
+HOSTROOT=0 WORKDIR= PREFIX=
+while getopts "f:e:o:t:m:i:uvHw:p:h" opt; do
   case $opt in
     f) FILES+=("$OPTARG") ;;
     e) ENVS+=("$OPTARG") ;;
@@ -60,6 +70,9 @@ while getopts "f:e:o:t:m:i:uvh" opt; do
     u) MODULES="$MODULES $USB_MODULES" ;;
     i) ICOUNT_SHIFT=$OPTARG ;;
     v) VERBOSE=1 ;;
+    H) HOSTROOT=1 ;;
+    w) WORKDIR=$OPTARG ;;
+    p) PREFIX=$OPTARG ;;
     *)
       sed -n '2,/^set -e/{/^set -e/d;s/^# \{0,1\}//;p}' "$0"
       exit 2
@@ -71,6 +84,8 @@ shift $((OPTIND - 1))
 DRIVER=$1
 shift
 [ -f "$DRIVER" ] || die "no driver script: $DRIVER"
+# The 9p modules that mount the host's root come first.
+[ $HOSTROOT = 1 ] && MODULES="virtio_pci 9pnet_virtio 9p $MODULES"
 for t in qemu-system-x86_64 busybox depmod modprobe xz gzip readelf dpkg-deb apt-get; do
   command -v $t >/dev/null || die "missing host tool: $t (scripts/setup installs it)"
 done
@@ -222,11 +237,17 @@ for entry in "${FILES[@]+"${FILES[@]}"}"; do
   addfile "$src" "$dst"
 done
 cp "$DRIVER" "$R/etc/alsa-vm-driver.sh"
+DRIVER_IN_GUEST=/etc/alsa-vm-driver.sh
+if [ $HOSTROOT = 1 ]; then
+  DRIVER_IN_GUEST=/tmp/alsa-vm-driver.sh
+  echo "${WORKDIR:-}" >"$R/etc/hostroot"
+  echo "${PREFIX:-}" >"$R/etc/prefix"
+fi
 q() { printf "'%s' " "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
 { for o in "${MODOPTS[@]+"${MODOPTS[@]}"}"; do echo "$o"; done; } >"$R/etc/modopts"
 {
   for e in "${ENVS[@]+"${ENVS[@]}"}"; do echo "export $(q "$e")"; done
-  printf 'sh /etc/alsa-vm-driver.sh '
+  printf 'sh %s ' "$DRIVER_IN_GUEST"
   for a in "$@"; do q "$a"; done
   echo
 } >"$R/etc/alsa-vm.cmd"
@@ -254,8 +275,11 @@ APPEND="console=ttyS0 panic=-1 rdinit=/init ${ALSA_VM_APPEND:-}"
 # pipe, so output streams live).
 start=$EPOCHREALTIME
 set +e
+SHARE=()
+[ $HOSTROOT = 1 ] &&
+  SHARE=(-virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap)
 timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" \
-  "${CLOCK[@]+"${CLOCK[@]}"}" -smp 1 \
+  "${CLOCK[@]+"${CLOCK[@]}"}" "${SHARE[@]+"${SHARE[@]}"}" -smp 1 \
   -m "$MEMORY" -M pc -nodefaults -no-user-config -display none -serial stdio -no-reboot \
   -kernel "$KERNEL" -initrd "$WORK/initrd" -append "$APPEND" </dev/null 2>&1 |
   while IFS= read -r line || [ -n "$line" ]; do
@@ -297,9 +321,39 @@ if grep -q configfs /proc/filesystems; then
   mount -t configfs none /sys/kernel/config || echo "alsa-vm: mounting configfs failed"
 fi
 cd /root
-echo "@@ALSA-VM-START"
-sh /etc/alsa-vm.cmd
-rc=$?
+rc=125
+if [ -f /etc/hostroot ]; then
+  # Host-root mode: the host's root, read-only, with a tmpfs /tmp (the work folder bound back in)
+  # and the system folders, chrooted into.
+  H=/host D=$(cat /etc/hostroot) P=$(cat /etc/prefix)
+  mkdir -p $H /orig
+  if mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=262144,ro hostroot $H; then
+    [ -n "$D" ] && mount --bind "$H$D" /orig
+    mount -t tmpfs -o size=75% tmpfs $H/tmp
+    [ -n "$D" ] && mkdir -p "$H$D" && mount --bind /orig "$H$D"
+    mount -t devtmpfs devtmpfs $H/dev && mkdir -p $H/dev/shm && mount -t tmpfs tmpfs $H/dev/shm
+    mount -t proc proc $H/proc && mount -t sysfs sysfs $H/sys
+    mkdir -p $H/tmp/home
+    cp /etc/alsa-vm-driver.sh $H/tmp/alsa-vm-driver.sh
+    {
+      echo "export HOME=/tmp/home PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
+      if [ -n "$P" ]; then
+        (cd / && cp -a "$H$P" $H/tmp/wineprefix) || echo "alsa-vm: copying the prefix failed"
+        echo "export WINEPREFIX=/tmp/wineprefix"
+      fi
+      cat /etc/alsa-vm.cmd
+    } >$H/tmp/alsa-vm.cmd
+    echo "@@ALSA-VM-START"
+    chroot $H /bin/sh /tmp/alsa-vm.cmd
+    rc=$?
+  else
+    echo "alsa-vm: mounting the host's root over 9p failed"
+  fi
+else
+  echo "@@ALSA-VM-START"
+  sh /etc/alsa-vm.cmd
+  rc=$?
+fi
 # let the UART drain before the hard power-off so no output is lost
 stty -F /dev/ttyS0 $(stty -F /dev/ttyS0 -g) 2>/dev/null
 echo "@@ALSA-VM-EXIT=$rc"

@@ -1,9 +1,8 @@
 // The program's command line, its exit statuses, the one-line reason of every failure and the
 // traffic trace, on the virtual clock, the virtual MIDI service and the virtual KLT50.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "host/midi/forwarding_service.h"
 #include "midi/macmidi.h"
 #include "platform/report.h"
+#include "tests/app/child_program.h"
 #include "tests/app/scenario.h"
 #include "tools/emulator/virtual_klt50.h"
 
@@ -56,48 +56,6 @@ std::string repeated(const std::string& text, std::size_t times) {
   std::string result;
   for (std::size_t i = 0; i < times; ++i) result += text;
   return result;
-}
-
-// What the program itself did with a command line: its exit status (-1 when it did not exit, as
-// when it was still running after kProgramSeconds) and what it wrote on standard error.
-struct ProgramRun {
-  int status;
-  std::string error_output;
-};
-
-constexpr unsigned kProgramSeconds = 10;
-
-ProgramRun run_program(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{KLT50_PROGRAMMER_PATH};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return {-1, "no pipe"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Nothing to read, nothing shown; ended by SIGALRM if it is still running after the bound.
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(error_pipe[1], STDERR_FILENO);
-    ::alarm(kProgramSeconds);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(error_pipe[1]);
-  ProgramRun run{-1, ""};
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) {
-    run.error_output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(error_pipe[0]);
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  return run;
 }
 
 class OptionParsing : public ::testing::TestWithParam<OptionCase> {};
@@ -360,13 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::create_directory(r.folder() / "fw.bin");
                    },
                    true, "/fw.bin is not a regular file"},
-        ReasonCase{"ImageAFifo",
-                   [](ProgramTest& test, klt50::DeviceOptions&) {
-                     auto& r = static_cast<FailureReasons&>(test);
-                     std::filesystem::remove(r.folder() / "fw.bin");
-                     ::mkfifo((r.folder() / "fw.bin").c_str(), 0600);
-                   },
-                   true, "/fw.bin is not a regular file"},
         ReasonCase{"SettingsMissing",
                    [](ProgramTest& test, klt50::DeviceOptions&) {
                      auto& r = static_cast<FailureReasons&>(test);
@@ -404,6 +355,26 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ProgramTest&, klt50::DeviceOptions& d) { d.silent[CMD_CHECKSUM] = -1; }, true,
                    "the checksum 0x"}),
     CaseName());
+
+// Something other than a file under the firmware file's name is refused without blocking: a FIFO
+// (which would block the open until a writer came), and on Windows, which has no FIFOs, a device.
+#ifdef _WIN32
+const ReasonCase kNotAFile{"ImageADevice",
+                           [](ProgramTest& test, klt50::DeviceOptions&) {
+                             static_cast<FailureReasons&>(test).write_settings(
+                                 "KLT50 Programmer.ini", "NUL", "KLT50 Programmer");
+                           },
+                           true, "/NUL is not a regular file"};
+#else
+const ReasonCase kNotAFile{"ImageAFifo",
+                           [](ProgramTest& test, klt50::DeviceOptions&) {
+                             auto& r = static_cast<FailureReasons&>(test);
+                             std::filesystem::remove(r.folder() / "fw.bin");
+                             ::mkfifo((r.folder() / "fw.bin").c_str(), 0600);
+                           },
+                           true, "/fw.bin is not a regular file"};
+#endif
+INSTANTIATE_TEST_SUITE_P(SystemFiles, FailureReasons, ::testing::Values(kNotAFile), CaseName());
 
 TEST_F(ProgramTest, NoRunningServiceIsSaidSo) {
   NothingRunning nothing(*midi_);

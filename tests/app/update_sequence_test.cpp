@@ -188,6 +188,37 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"Hardware2Short", 2, 32768 + 1000, 32768, 4}),
     CaseName());
 
+// The file is read as the bytes it holds, on every system: an end-of-file byte (0x1A), a CR LF
+// pair, a CR before a block's end and LF after it, and NUL bytes, each where a block begins or
+// ends, reach the device unchanged (a read in text mode would end at the 0x1A or fold the pairs,
+// and send too few or wrong blocks). The stored bytes are the file's, not the plain image's, since
+// the file is what is read.
+TEST_F(UpdateSequence, EveryByteOfTheFileIsReadAsItIs) {
+  struct Bytes {
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Bytes placed[] = {
+      {0, {0x1A, 0x0D, 0x0A}},                 // the file's first bytes
+      {kBlock - 2, {0x0D, 0x0A}},              // a pair that ends block 0
+      {2 * kBlock - 1, {0x0D, 0x0A}},          // a pair split across blocks 1 and 2
+      {3 * kBlock - 1, {0x1A, 0x1A}},          // end-of-file bytes on both sides of an edge
+      {4 * kBlock - 1, {0x00, 0x00}},          // NULs on both sides of an edge
+      {5 * kBlock, {0x0A, 0x0D, 0x0A, 0x0D}},  // lone LF and CR with a pair between them
+      {kFullImage - 1, {0x1A}},                // the file's last byte
+  };
+  auto file = scramble_at(plain_image(kFullImage, 5), 0);
+  for (const Bytes& p : placed) std::copy(p.bytes.begin(), p.bytes.end(), file.begin() + p.at);
+  attach_device();
+  ship(file);
+
+  ASSERT_TRUE(UpdateFirmware());
+
+  EXPECT_EQ(device().write_addresses(), addresses(97));
+  expect_flash(expected_blocks(file, 0, 97));
+  expect_success_verified_by_device();
+}
+
 TEST_F(UpdateSequence, Hardware2NeverSendsTheOtherImage) {
   klt50::DeviceOptions options;
   options.hardware_version = 2;

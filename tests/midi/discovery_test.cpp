@@ -1,7 +1,5 @@
 // Device discovery over the virtual service: which candidates are queried, which reply counts,
 // what is left open, the settings read after a find, and the virtual time a search costs.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,26 +8,13 @@
 #include "midi_fixture.h"
 #include "platform/maclib.h"
 #include "platform/shell.h"
+#include "tests/platform/temp_dir.h"
 
 namespace midi_test {
 namespace {
 
 constexpr const char* kNotFoundText = "No KLT50 active on your system.";
 constexpr const char* kDefaultTitle = "Vexa Firmware Update";
-
-// A directory of its own for settings files, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "klt50_midi_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;

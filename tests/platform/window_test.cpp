@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/system.h"
 #include "platform/maclib.h"
 #include "platform/shell.h"
 #include "tests/platform/ui_fixture.h"
@@ -78,6 +79,22 @@ TEST_F(LoadImageTest, PathRules) {
     }
   }
   EXPECT_EQ(LoadImage(nullptr), 0u);
+}
+
+// Backslashes and drive letters lead out of the folder on Windows; elsewhere they are parts of a
+// name like any other.
+TEST_F(LoadImageTest, WindowsSeparatorsAndDrivesAreTheSystems) {
+  const bool windows = host::is_path_separator('\\');
+  for (const std::string path :
+       {"/opt/klt50/..\\logo.jpg", "/opt/klt50/images\\..\\..\\logo.jpg", "/opt/klt50/\\logo.jpg",
+        "/opt/klt50/C:logo.jpg", "/opt/klt50/images\\.."}) {
+    SCOPED_TRACE(path);
+    ui_.log.clear();
+    EXPECT_EQ(LoadImage(path.c_str()), windows ? 0u : 42u);
+    EXPECT_EQ(ui_.log.size(), windows ? 0u : 1u);
+  }
+  ui_.log.clear();
+  EXPECT_EQ(LoadImage("/opt/klt50/images\\logo.jpg"), 42u) << "a folder inside it";
 }
 
 TEST_F(LoadImageTest, NoImageIsPassedOn) {

@@ -10,6 +10,7 @@
 #include "app/macmain.h"
 #include "host/clock/virtual_clock.h"
 #include "host/host.h"
+#include "host/system.h"
 #include "host/ui/scripted_ui.h"
 #include "platform/maclib.h"
 #include "platform/progress_window.h"
@@ -194,7 +195,8 @@ struct PathCase {
   const char* name;
   std::string program;
   bool fits;
-  std::string app_path;
+  std::string folder;  // app_path without the separator it ends in; unused when it does not fit
+  bool windows_only;   // a path that names a folder on Windows alone (backslashes, drives)
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -203,11 +205,12 @@ void PrintTo(const PathCase& c, std::ostream* os) {
 
 class AppPathTest : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(AppPathTest, IsTheProgramsDirectoryWithASlash) {
+TEST_P(AppPathTest, IsTheProgramsDirectoryWithTheSystemsSeparator) {
   const PathCase& c = GetParam();
+  if (c.windows_only && !host::is_path_separator('\\')) GTEST_SKIP() << "a Windows path";
   copy_text(app_path, sizeof app_path, "/previous/");
   EXPECT_EQ(set_app_path_from_program(c.program.c_str()), c.fits);
-  EXPECT_EQ(std::string(app_path), c.app_path);
+  EXPECT_EQ(std::string(app_path), c.fits ? c.folder + host::preferred_separator() : "");
 }
 
 // A directory of `length` bytes (starting with '/') holding the program.
@@ -220,15 +223,28 @@ std::string directory_of_length(std::size_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppPathTest,
     ::testing::Values(
-        PathCase{"normal", "/opt/klt50/klt50-programmer", true, "/opt/klt50/"},
-        PathCase{"root", "/klt50-programmer", true, "/"},
-        PathCase{"doubled_slashes", "/opt//klt50//klt50-programmer", true, "/opt//klt50/"},
-        PathCase{"no_directory", "klt50-programmer", true, "./"}, PathCase{"empty", "", false, ""},
-        // 254 bytes of directory and its "/" fill the buffer with the terminator.
+        PathCase{"normal", "/opt/klt50/klt50-programmer", true, "/opt/klt50", false},
+        PathCase{"root", "/klt50-programmer", true, "", false},
+        PathCase{"doubled_slashes", "/opt//klt50//klt50-programmer", true, "/opt//klt50", false},
+        PathCase{"no_directory", "klt50-programmer", true, ".", false},
+        PathCase{"empty", "", false, "", false},
+        // 254 bytes of directory and its separator fill the buffer with the terminator.
         PathCase{"exactly_255_bytes", directory_of_length(254) + "/klt50-programmer", true,
-                 directory_of_length(254) + "/"},
-        PathCase{"one_byte_too_long", directory_of_length(255) + "/klt50-programmer", false, ""},
-        PathCase{"far_too_long", directory_of_length(1000) + "/klt50-programmer", false, ""}),
+                 directory_of_length(254), false},
+        PathCase{"one_byte_too_long", directory_of_length(255) + "/klt50-programmer", false, "",
+                 false},
+        PathCase{"far_too_long", directory_of_length(1000) + "/klt50-programmer", false, "", false},
+        PathCase{"windows_folder", "C:\\Program Files\\KLT50\\klt50-programmer.exe", true,
+                 "C:\\Program Files\\KLT50", true},
+        PathCase{"windows_mixed_separators", "C:/KLT50\\\\sub/\\klt50-programmer.exe", true,
+                 "C:/KLT50\\\\sub", true},
+        PathCase{"windows_non_ascii",
+                 "D:\\Fran\xC3\xA7"
+                 "ais\\\xE6\x97\xA5\xE6\x9C\xAC\\klt50-programmer.exe",
+                 true,
+                 "D:\\Fran\xC3\xA7"
+                 "ais\\\xE6\x97\xA5\xE6\x9C\xAC",
+                 true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AppPath, NullProgramLeavesItEmpty) {

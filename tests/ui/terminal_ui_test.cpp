@@ -1,9 +1,14 @@
 // The terminal interface: alerts answered from piped input, the progress window as log lines when
-// the output is not a terminal and as one redrawn line when it is (on a pseudo-terminal).
+// the output is not a terminal and as one redrawn line when it is (on a pseudo-terminal; Windows
+// has none, and a console cannot be read back by a test, so those cases are Linux's only).
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -56,6 +61,50 @@ class Pipes {
   File in_;
   File out_;
 };
+
+// A pipe, and its ends as files, on both systems.
+bool make_pipe(int (&ends)[2]) {
+#ifdef _WIN32
+  constexpr unsigned kPipeBytes = 4096;
+  return ::_pipe(ends, kPipeBytes, _O_BINARY) == 0;
+#else
+  return ::pipe(ends) == 0;
+#endif
+}
+std::FILE* file_of(int end, const char* mode) {
+#ifdef _WIN32
+  return ::_fdopen(end, mode);
+#else
+  return ::fdopen(end, mode);
+#endif
+}
+void close_end(int end) {
+#ifdef _WIN32
+  ::_close(end);
+#else
+  ::close(end);
+#endif
+}
+bool write_all(int end, const std::string& text) {
+#ifdef _WIN32
+  return ::_write(end, text.data(), static_cast<unsigned>(text.size())) ==
+         static_cast<int>(text.size());
+#else
+  return ::write(end, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+#endif
+}
+
+// A pipe whose reader is gone: writing to it fails (SIGPIPE is ignored, as the program does;
+// Windows has no such signal).
+File closed_pipe() {
+  int ends[2];
+  if (!make_pipe(ends)) return nullptr;
+  close_end(ends[0]);
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  return File(file_of(ends[1], "w"));
+}
 
 int count(const std::string& text, const std::string& part) {
   int n = 0;
@@ -142,13 +191,9 @@ TEST_P(TerminalNoAnswerTest, EndsAtOnceAndSaysWhy) {
   std::FILE* out = pipes.out();
   File closed;
   if (c.output_closed) {
-    // A pipe whose reader is gone: writing fails (SIGPIPE is ignored, as the program does).
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ::close(ends[0]);
-    closed.reset(::fdopen(ends[1], "w"));
+    closed = closed_pipe();
+    ASSERT_NE(closed, nullptr);
     out = closed.get();
-    std::signal(SIGPIPE, SIG_IGN);
   }
   auto ui = host::make_terminal_ui(pipes.in(), out);
   ::testing::internal::CaptureStderr();
@@ -236,6 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[i] KLT50 Programmer\n[Enter] OK \n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+#ifndef _WIN32
 // A pseudo-terminal: the program writes to its secondary side, the test reads the primary side.
 class PseudoTerminal {
  public:
@@ -274,6 +320,7 @@ class PseudoTerminal {
   int primary_ = -1;
   File secondary_;
 };
+#endif
 
 // The progress window through the program's own functions, on the terminal interface.
 class TerminalProgressTest : public ::testing::Test {
@@ -288,6 +335,7 @@ class TerminalProgressTest : public ::testing::Test {
     installed_.reset();
   }
 
+#ifndef _WIN32
   // Output to a pseudo-terminal of `columns` columns; it outlives the interface.
   PseudoTerminal& terminal(unsigned short columns) {
     terminal_ = std::make_unique<PseudoTerminal>(columns);
@@ -295,6 +343,7 @@ class TerminalProgressTest : public ::testing::Test {
   }
 
   std::unique_ptr<PseudoTerminal> terminal_;
+#endif
   Pipes pipes_{""};
   host::VirtualClock clock_;
   std::unique_ptr<host::UserInterface> ui_;
@@ -357,6 +406,7 @@ TEST_F(TerminalProgressTest, EventWaitsAreShortAndLoopsSleepTheirTime) {
   EXPECT_EQ(clock_.slept_ms(), 101u);
 }
 
+#ifndef _WIN32
 TEST_F(TerminalProgressTest, TerminalRedrawsOneLineInPlaceAndEndsItAtClose) {
   PseudoTerminal& pty = terminal(120);
   ASSERT_NE(pty.secondary(), nullptr);
@@ -394,6 +444,7 @@ TEST_F(TerminalProgressTest, AlertDuringProgressStartsOnItsOwnLine) {
   EXPECT_EQ(host::ui().standard_alert(AlertKind::kCaution, "T", "\rM", AlertButtons::kOk), 0);
   EXPECT_EQ(pty.read_all().substr(0, 11), "\r\n\r\n[!] T\r\n");
 }
+#endif
 
 }  // namespace
 
@@ -403,13 +454,11 @@ TEST_F(TerminalProgressTest, AlertDuringProgressStartsOnItsOwnLine) {
 class OpenInput {
  public:
   OpenInput() {
-    if (::pipe(fds_) == 0) in_.reset(::fdopen(fds_[0], "r"));
+    if (make_pipe(fds_)) in_.reset(file_of(fds_[0], "r"));
   }
-  ~OpenInput() { ::close(fds_[1]); }
+  ~OpenInput() { close_end(fds_[1]); }
   std::FILE* in() { return in_.get(); }
-  void type(const std::string& text) {
-    ASSERT_EQ(::write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void type(const std::string& text) { ASSERT_TRUE(write_all(fds_[1], text)); }
 
  private:
   int fds_[2] = {-1, -1};

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/system.h"
 #include "protocol/wire.h"
 #include "update/update.h"
 
@@ -59,7 +60,7 @@ std::string reason(int err) {
 bool read_file(const std::string& path, Bytes& data, std::string& error,
                std::size_t limit = SIZE_MAX) {
   errno = 0;
-  File f(std::fopen(path.c_str(), "rb"));
+  File f(host::open_file(path.c_str(), false));
   if (!f) {
     error = "cannot read " + quoted(path) + ": " + reason(errno);
     return false;
@@ -79,12 +80,13 @@ bool read_file(const std::string& path, Bytes& data, std::string& error,
   return true;
 }
 
-// Writes through a temporary file beside `path` and renames it into place, so that a failed
-// write leaves no half-written image behind and IN may equal OUT.
+// Writes through a temporary file beside `path` and moves it into place (over a file that is there,
+// on every system), so that a failed write leaves no half-written image behind and IN may equal
+// OUT.
 bool write_file(const std::string& path, const Bytes& data, std::string& error) {
   const std::string temp = path + ".part";
   errno = 0;
-  std::FILE* raw = std::fopen(temp.c_str(), "wb");
+  std::FILE* raw = host::open_file(temp.c_str(), true);
   if (raw == nullptr) {
     error = "cannot write " + quoted(path) + ": " + reason(errno);
     return false;
@@ -97,9 +99,9 @@ bool write_file(const std::string& path, const Bytes& data, std::string& error) 
   };
   if (std::fwrite(data.data(), 1, data.size(), raw) != data.size()) fail();
   if (std::fclose(raw) != 0) fail();
-  if (!failed && std::rename(temp.c_str(), path.c_str()) != 0) fail();
+  if (!failed && !host::replace_file(temp.c_str(), path.c_str())) fail();
   if (failed) {
-    std::remove(temp.c_str());
+    host::remove_file(temp.c_str());
     error = "cannot write " + quoted(path) + ": " + reason(err);
     return false;
   }

@@ -1,0 +1,31 @@
+// What the WinMM service reads and names without the Windows API, so that it is tested on every
+// system: the bytes of a short message as WinMM packs it, and the device names as endpoints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::winmm {
+
+// The bytes of a short message that WinMM hands over packed in one 32-bit value (MIM_DATA's first
+// parameter): the status in the low byte, then up to two data bytes. Returns how many of the three
+// bytes the status calls for (1 for a real-time or one-byte system message); 0 for a value whose
+// low byte is no status byte (or a SysEx start or end, which come as long data only).
+std::size_t short_message_bytes(std::uint32_t packed, std::uint8_t (&bytes)[3]);
+
+// For each device of one direction, in index order, its place among the devices of the same name
+// before it (0 for the first "KLT50", 1 for the second, ...). WinMM pairs nothing: the k-th output
+// named N and the k-th input named N are taken for the two sides of one device, the order in which
+// a driver lists both sides.
+std::vector<int> ordinals_by_name(const std::vector<std::string>& names);
+
+// The address of the device at `index` among the outputs (or inputs), named `name`, the
+// `ordinal`-th of that name (from 0): "KLT50#1:out 3". The part before the ':' (the name with
+// any ':' of its own as '_', and its place among the devices of that name, from 1) is the same for
+// the output and the input of one device, which pairs them; the part after it, the direction and
+// the index, tells the endpoints of one device, and two devices of one name, apart.
+std::string endpoint_address(const std::string& name, int ordinal, bool output, unsigned index);
+
+}  // namespace host::winmm
