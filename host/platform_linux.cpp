@@ -5,8 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/interrupt_signals.h"
-#include "host/midi/merged_service.h"
+#include "host/installed_platform.h"
 #include "host/platform.h"
 #include "host/ui/alerts_elsewhere.h"
 #include "host/ui/terminal_ui.h"
@@ -26,57 +25,31 @@
 #endif
 
 namespace host {
-namespace {
-
-class LinuxPlatform final : public Platform {
- public:
-  LinuxPlatform(int& argc, char** argv, const PlatformOptions& options) {
-#if KLT50_WITH_QT
-    if (!options.terminal && qt_display_reachable()) {
-      ui_ = make_qt_ui(argc, argv);
-      if (options.answer_first) {
-        ui_ = std::make_unique<AlertsElsewhere>(std::move(ui_),
-                                                make_terminal_ui(stdin, stdout, true));
-      }
-    }
-#else
-    // Built without Qt: the terminal is the only interface.
-    static_cast<void>(argc);
-    static_cast<void>(argv);
-#endif
-    if (!ui_) ui_ = make_terminal_ui(stdin, stdout, options.answer_first);
-
-    std::vector<std::unique_ptr<MidiService>> services;
-#if KLT50_WITH_ALSA
-    if (auto alsa = open_alsa_service()) services.push_back(std::move(alsa));
-#endif
-#if KLT50_WITH_JACK
-    if (auto jack = open_jack_service()) services.push_back(std::move(jack));
-#endif
-    midi_ = merge_services(std::move(services));
-
-    install(&clock_, ui_.get(), midi_.get());
-    signals_ = catch_interrupt_signals();
-  }
-
-  ~LinuxPlatform() override {
-    signals_.reset();
-    install(nullptr, nullptr, nullptr);
-    midi_.reset();
-    ui_.reset();
-  }
-
- private:
-  SteadyClock clock_;
-  std::unique_ptr<UserInterface> ui_;
-  std::unique_ptr<MidiService> midi_;
-  std::unique_ptr<InterruptSignals> signals_;
-};
-
-}  // namespace
 
 std::unique_ptr<Platform> start_platform(int& argc, char** argv, const PlatformOptions& options) {
-  return std::make_unique<LinuxPlatform>(argc, argv, options);
+  std::unique_ptr<UserInterface> ui;
+#if KLT50_WITH_QT
+  if (!options.terminal && qt_display_reachable()) {
+    ui = make_qt_ui(argc, argv);
+    if (options.answer_first) {
+      ui = std::make_unique<AlertsElsewhere>(std::move(ui), make_terminal_ui(stdin, stdout, true));
+    }
+  }
+#else
+  // Built without Qt: the terminal is the only interface.
+  static_cast<void>(argc);
+  static_cast<void>(argv);
+#endif
+  if (!ui) ui = make_terminal_ui(stdin, stdout, options.answer_first);
+
+  std::vector<std::unique_ptr<MidiService>> services;
+#if KLT50_WITH_ALSA
+  if (auto alsa = open_alsa_service()) services.push_back(std::move(alsa));
+#endif
+#if KLT50_WITH_JACK
+  if (auto jack = open_jack_service()) services.push_back(std::move(jack));
+#endif
+  return std::make_unique<InstalledPlatform>(std::move(ui), std::move(services));
 }
 
 std::string program_file() {

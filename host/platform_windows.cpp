@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/interrupt_signals.h"
-#include "host/midi/merged_service.h"
+#include "host/installed_platform.h"
 #include "host/midi/winmm/winmm_service.h"
 #include "host/platform.h"
 #include "host/ui/alerts_elsewhere.h"
@@ -26,57 +25,36 @@ bool console_is_ours_alone() {
   return GetConsoleWindow() != nullptr && GetConsoleProcessList(processes, 2) == 1;
 }
 
-class WindowsPlatform final : public Platform {
- public:
-  explicit WindowsPlatform(const PlatformOptions& options) {
-    if (!options.terminal) {
-      ui_ = make_win32_ui();
-      if (options.answer_first) {
-        ui_ = std::make_unique<AlertsElsewhere>(std::move(ui_),
-                                                make_terminal_ui(stdin, stdout, true));
-      } else if (console_is_ours_alone()) {
-        FreeConsole();
-      }
-    }
-    if (!ui_) ui_ = make_terminal_ui(stdin, stdout, options.answer_first);
-
-    std::vector<std::unique_ptr<MidiService>> services;
-    services.push_back(open_winmm_service());
-    midi_ = merge_services(std::move(services));
-
-    install(&clock_, ui_.get(), midi_.get());
-    signals_ = catch_interrupt_signals();
-  }
-
-  ~WindowsPlatform() override {
-    signals_.reset();
-    install(nullptr, nullptr, nullptr);
-    midi_.reset();
-    ui_.reset();
-  }
-
- private:
-  SteadyClock clock_;
-  std::unique_ptr<UserInterface> ui_;
-  std::unique_ptr<MidiService> midi_;
-  std::unique_ptr<InterruptSignals> signals_;
-};
-
 }  // namespace
 
 std::unique_ptr<Platform> start_platform(int& /*argc*/, char** /*argv*/,
                                          const PlatformOptions& options) {
-  return std::make_unique<WindowsPlatform>(options);
+  std::unique_ptr<UserInterface> ui;
+  if (!options.terminal) {
+    ui = make_win32_ui();
+    if (options.answer_first) {
+      ui = std::make_unique<AlertsElsewhere>(std::move(ui), make_terminal_ui(stdin, stdout, true));
+    } else if (console_is_ours_alone()) {
+      FreeConsole();
+    }
+  }
+  if (!ui) ui = make_terminal_ui(stdin, stdout, options.answer_first);
+
+  std::vector<std::unique_ptr<MidiService>> services;
+  services.push_back(open_winmm_service());
+  return std::make_unique<InstalledPlatform>(std::move(ui), std::move(services));
 }
 
 std::string program_file() {
   std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
+  // A longer name than fits is cut to the buffer; no path on Windows is longer than kLongestPath.
+  constexpr std::size_t kLongestPath = 32768;
+  for (; path.size() <= kLongestPath; path.resize(path.size() * 2)) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return {};
     if (length < path.size()) return narrow(std::wstring_view(path.data(), length));
-    path.resize(path.size() * 2);
   }
+  return {};
 }
 
 }  // namespace host
