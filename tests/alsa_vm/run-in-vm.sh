@@ -29,7 +29,8 @@
 #                  runs chrooted into it, with /dev, /proc, /sys, a tmpfs /tmp and /dev/shm
 #                  mounted and HOME=/tmp/home: every program installed on the host (wine
 #                  included) is there, and -f is not needed. The driver is /tmp/alsa-vm-driver.sh.
-#   -w DIR         (-H) a host folder under /tmp to keep visible, read-only, at its own path
+#   -w DIR         (-H) a host folder under /tmp to keep visible, read-only, at its own path (may
+#                  be given more than once)
 #   -p DIR         (-H) a wine prefix copied into the guest's tmpfs; WINEPREFIX names the copy
 # The last line on stderr gives the times: "alsa-vm: boot B s, driver D s" (boot: qemu start to
 # the driver's start, kernel and module loading included; driver: its run).
@@ -71,7 +72,7 @@ while getopts "f:e:o:t:m:i:uvHw:p:h" opt; do
     i) ICOUNT_SHIFT=$OPTARG ;;
     v) VERBOSE=1 ;;
     H) HOSTROOT=1 ;;
-    w) WORKDIR=$OPTARG ;;
+    w) WORKDIR+="$OPTARG"$'\n' ;;
     p) PREFIX=$OPTARG ;;
     *)
       sed -n '2,/^set -e/{/^set -e/d;s/^# \{0,1\}//;p}' "$0"
@@ -240,7 +241,7 @@ cp "$DRIVER" "$R/etc/alsa-vm-driver.sh"
 DRIVER_IN_GUEST=/etc/alsa-vm-driver.sh
 if [ $HOSTROOT = 1 ]; then
   DRIVER_IN_GUEST=/tmp/alsa-vm-driver.sh
-  echo "${WORKDIR:-}" >"$R/etc/hostroot"
+  printf '%s' "${WORKDIR:-}" >"$R/etc/hostroot"
   echo "${PREFIX:-}" >"$R/etc/prefix"
 fi
 q() { printf "'%s' " "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
@@ -325,12 +326,20 @@ rc=125
 if [ -f /etc/hostroot ]; then
   # Host-root mode: the host's root, read-only, with a tmpfs /tmp (the work folder bound back in)
   # and the system folders, chrooted into.
-  H=/host D=$(cat /etc/hostroot) P=$(cat /etc/prefix)
+  H=/host P=$(cat /etc/prefix)
   mkdir -p $H /orig
   if mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=262144,ro hostroot $H; then
-    [ -n "$D" ] && mount --bind "$H$D" /orig
+    n=0
+    while IFS= read -r d; do
+      [ -n "$d" ] && mkdir -p /orig/$n && mount --bind "$H$d" /orig/$n
+      n=$((n + 1))
+    done </etc/hostroot
     mount -t tmpfs -o size=75% tmpfs $H/tmp
-    [ -n "$D" ] && mkdir -p "$H$D" && mount --bind /orig "$H$D"
+    n=0
+    while IFS= read -r d; do
+      [ -n "$d" ] && mkdir -p "$H$d" && mount --bind /orig/$n "$H$d"
+      n=$((n + 1))
+    done </etc/hostroot
     mount -t devtmpfs devtmpfs $H/dev && mkdir -p $H/dev/shm && mount -t tmpfs tmpfs $H/dev/shm
     mount -t proc proc $H/proc && mount -t sysfs sysfs $H/sys
     mkdir -p $H/tmp/home
@@ -338,7 +347,7 @@ if [ -f /etc/hostroot ]; then
     {
       echo "export HOME=/tmp/home PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
       if [ -n "$P" ]; then
-        (cd / && cp -a "$H$P" $H/tmp/wineprefix) || echo "alsa-vm: copying the prefix failed"
+        (cd / && cp -a "$H$P" $H/tmp/wineprefix) || echo "alsa-vm: copying the prefix failed" >&2
         echo "export WINEPREFIX=/tmp/wineprefix"
       fi
       cat /etc/alsa-vm.cmd
