@@ -17,7 +17,6 @@ namespace {
 constexpr std::size_t kSlotBytes = 1024;
 constexpr std::size_t kSlots = 256;
 
-
 struct Slot {
   std::uint64_t ms;
   std::uint16_t length;

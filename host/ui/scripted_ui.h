@@ -60,7 +60,7 @@ class ScriptedUi final : public UserInterface {
   void run_event_loop(std::uint32_t ms) override;  // sleeps on host::clock()
   // A "loop 1" for each millisecond that passes before the wake.
   bool run_event_loop_until_woken(std::uint32_t ms) override;
-  void wait_next_event(std::uint32_t max_wait_ms) override;  // sleeps only when none is pending
+  void wait_next_event(std::uint32_t max_wait_ms) override;    // sleeps only when none is pending
   void offer_cancel(WindowRef window, bool offered) override;  // "cancel offered", "... withdrawn"
   ImageRef load_jpeg(std::string_view path) override;
 
