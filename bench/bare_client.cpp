@@ -318,42 +318,44 @@ class JackLink final : public Link {
         sem_post(&sent_);
       }
     }
-    void* in = jack_port_get_buffer(in_, frames);
+    if (reply_came(jack_port_get_buffer(in_, frames))) {
+      reply_length_.store(collector_.length(), std::memory_order_release);
+      sem_post(&replied_);
+    }
+    cycles_.fetch_add(1, std::memory_order_release);
+  }
+
+  // Process thread: feeds this cycle's input to the collector while a reply is awaited; true when
+  // the reply to the frame that went out is complete (the collector holds it until the next frame
+  // goes out, and nothing after it in this cycle is read).
+  bool reply_came(void* in) {
     const std::uint32_t count = jack_midi_get_event_count(in);
     for (std::uint32_t i = 0; i < count && listening_; ++i) {
       jack_midi_event_t event;
       if (jack_midi_event_get(&event, in, i) != 0) continue;
-      for (std::size_t b = 0; b < event.size && listening_; ++b) {
+      for (std::size_t b = 0; b < event.size; ++b) {
         if (!collector_.feed(event.buffer[b]) || !collector_.answers(code_)) continue;
-        listening_ = false;  // the collector holds the reply until the next frame goes out
-        reply_length_.store(collector_.length(), std::memory_order_release);
-        sem_post(&replied_);
+        listening_ = false;
+        return true;
       }
     }
-    cycles_.fetch_add(1, std::memory_order_release);
+    return false;
   }
 
   // Process thread, --in-cycle: takes the reply to the frame that went out, if it has come, and
   // then writes the frame in hand, which is the next one at once when the reply has just come.
   void run_steps(const std::vector<Step>& steps, void* out, void* in) {
     if (step_ >= steps.size() || mismatch_.load(std::memory_order_relaxed)) return;
-    const std::uint32_t count = jack_midi_get_event_count(in);
-    for (std::uint32_t i = 0; i < count && listening_; ++i) {
-      jack_midi_event_t event;
-      if (jack_midi_event_get(&event, in, i) != 0) continue;
-      for (std::size_t b = 0; b < event.size && listening_; ++b) {
-        if (!collector_.feed(event.buffer[b]) || !collector_.answers(code_)) continue;
-        listening_ = false;
-        awaiting_ = false;
-        const Step& step = steps[step_];
-        if (!step.read_back.empty() &&
-            !reads_back(collector_.data(), collector_.length(), step.read_back)) {
-          mismatch_.store(true, std::memory_order_release);
-          sem_post(&replied_);
-          return;
-        }
-        step_done();
+    if (reply_came(in)) {
+      awaiting_ = false;
+      const Step& step = steps[step_];
+      if (!step.read_back.empty() &&
+          !reads_back(collector_.data(), collector_.length(), step.read_back)) {
+        mismatch_.store(true, std::memory_order_release);
+        sem_post(&replied_);
+        return;
       }
+      step_done();
     }
     if (step_ >= steps.size() || awaiting_) return;
     const Step& step = steps[step_];
