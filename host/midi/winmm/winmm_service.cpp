@@ -319,16 +319,23 @@ class WinmmService final : public MidiService {
       if (device_gone(opened)) tables_.mark_gone(key_of(*endpoint));
       return false;
     }
+    std::size_t queued = 0;
     for (std::size_t i = 0; i < kInputBuffers; ++i) {
       MIDIHDR& header = input->headers[i];
       header.lpData = input->buffers[i].data();
       header.dwBufferLength = static_cast<DWORD>(kInputBufferBytes);
-      if (midiInPrepareHeader(input->handle, &header, sizeof header) == MMSYSERR_NOERROR) {
-        midiInAddBuffer(input->handle, &header, sizeof header);
+      if (midiInPrepareHeader(input->handle, &header, sizeof header) == MMSYSERR_NOERROR &&
+          midiInAddBuffer(input->handle, &header, sizeof header) == MMSYSERR_NOERROR) {
+        ++queued;
       }
     }
-    midiInStart(input->handle);
-    inputs_.emplace(Connection{input_port, source}, std::move(input));
+    const bool started = queued > 0 && midiInStart(input->handle) == MMSYSERR_NOERROR;
+    const Connection key{input_port, source};
+    inputs_.emplace(key, std::move(input));
+    if (!started) {  // no reply could come in: the source is not connected
+      close_input(key);
+      return false;
+    }
     return true;
   }
 
