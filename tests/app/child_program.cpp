@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "host/wide_text.h"
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -18,14 +20,6 @@
 #ifdef _WIN32
 
 namespace {
-
-std::wstring widened(const std::string& utf8) {
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
 
 // One argument as the C runtime splits a command line: quoted, backslashes before a quote doubled.
 std::wstring quoted(const std::wstring& argument) {
@@ -47,8 +41,8 @@ std::wstring quoted(const std::wstring& argument) {
 }  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& arguments) {
-  std::wstring command = quoted(widened(KLT50_PROGRAMMER_PATH));
-  for (const std::string& argument : arguments) command += L" " + quoted(widened(argument));
+  std::wstring command = quoted(host::widen(KLT50_PROGRAMMER_PATH));
+  for (const std::string& argument : arguments) command += L" " + quoted(host::widen(argument));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
