@@ -48,10 +48,43 @@ class TimeOfCommand final : public host::ForwardingMidiService {
   std::uint8_t code_;
 };
 
+// The virtual clock as the program sees it, watched for a loop that stands still. Virtual time
+// moves only when someone sleeps, so a loop that keeps asking to sleep for no time would never
+// end: after kStillLimit such asks in a row at one instant, the guard asks the program to stop,
+// so that the run ends and the test says why.
+class StillGuard final : public host::Clock {
+ public:
+  explicit StillGuard(host::VirtualClock& clock) : clock_(clock) {}
+  std::uint64_t now_ms() override { return clock_.now_ms(); }
+  void sleep_ms(std::uint32_t ms) override { clock_.sleep_ms(ms); }
+  void relax() override { clock_.relax(); }
+  void wake() override { clock_.wake(); }
+  bool sleep_until_woken(std::uint32_t ms) override {
+    const std::uint64_t now = clock_.now_ms();
+    if (ms != 0 || now != still_at_ms_) {
+      still_at_ms_ = now;
+      still_asks_ = 0;
+    } else if (++still_asks_ == kStillLimit) {
+      stood_still = true;
+      host::request_interrupt();
+    }
+    return clock_.sleep_until_woken(ms);
+  }
+  bool stood_still = false;
+
+ private:
+  static constexpr int kStillLimit = 100000;
+  host::VirtualClock& clock_;
+  std::uint64_t still_at_ms_ = 0;
+  int still_asks_ = 0;
+};
+
 class ServiceBench : public Scenario {
  protected:
   void SetUp() override {
     Scenario::SetUp();
+    guard_.emplace(clock_);
+    guarded_.emplace(&*guard_, &ui_, midi_.get());
     report_.emplace();
     // Images for every hardware version at 0 and for hardware 2 at 32768, in one file.
     std::vector<std::uint8_t> plain = plain_image(kFullImage, 5);
@@ -67,6 +100,9 @@ class ServiceBench : public Scenario {
     listener_ = 0;
     scheduled_.clear();
     report_.reset();
+    EXPECT_FALSE(guard_->stood_still) << "the program stood still: a loop kept asking for no time";
+    guarded_.reset();
+    guard_.reset();
     Scenario::TearDown();
     stoppers_.clear();
     devices_.clear();
@@ -143,6 +179,8 @@ class ServiceBench : public Scenario {
   std::vector<std::unique_ptr<StopAtCommand>> stoppers_;
   std::string printed_;
   std::optional<ReportCapture> report_;
+  std::optional<StillGuard> guard_;
+  std::optional<host::Installed> guarded_;
   struct Scheduled {
     std::uint64_t at_ms;
     std::function<void()> action;
@@ -275,12 +313,15 @@ TEST_F(ServiceBench, WaitFindsADeviceConnectedLater) {
 }
 
 // The time runs out: not found, after the time and not much later, and said so. The countdown
-// shows each whole second begun, from the full time down to 1 s: never "0 s left".
+// shows each whole second begun, from the full time down to 1 s, however the wait wakes between
+// (endpoints coming at 2.5 s): never "0 s left".
 TEST_F(ServiceBench, WaitThatRunsOutIsNotFound) {
   add("24:0", silent_to_identity());
   ProgramOptions options;
   options.wait_seconds = 3;
   const std::uint64_t start = clock_.now_ms();
+  constexpr std::uint64_t kEndpointsAtMs = 2500;
+  at(start + kEndpointsAtMs, [this] { midi_->add_device({"Synth", "", nullptr}); });
   EXPECT_EQ(run(options), kExitNoDevice);
   const std::uint64_t took = clock_.now_ms() - start;
   EXPECT_GE(took, 3000u);
@@ -323,10 +364,11 @@ TEST_F(ServiceBench, WaitQueriesEachCandidateOnce) {
   }
 }
 
-// Endpoints that keep coming (a source-less one every 200 ms, less than the settling time) do not
-// carry the wait past its time: it ends when the time is up.
+// Endpoints that keep coming (a source-less one every 200 ms, less than the settling time, none
+// at the wait's end) neither carry the wait past its time nor hold it still there: it ends when
+// the time is up.
 TEST_F(ServiceBench, WaitEndsOnTimeWhileEndpointsKeepComing) {
-  constexpr std::uint64_t kFirstMs = 1000;
+  constexpr std::uint64_t kFirstMs = 1100;
   constexpr std::uint64_t kEveryMs = 200;
   constexpr std::uint64_t kLastMs = 6000;  // well past the wait's 3 s
   const std::uint64_t start = clock_.now_ms();
@@ -341,11 +383,18 @@ TEST_F(ServiceBench, WaitEndsOnTimeWhileEndpointsKeepComing) {
 }
 
 // A request to stop before anything reached a bootloader (Cancel during the wait or while the
-// endpoints that came settle, Ctrl-C at a confirmation or as the device answers the identity
-// query, with --all after a first device answered): the run ends as cancelled, at once, nothing
-// reaches a bootloader, no failure alert, and the MIDI client is closed.
+// endpoints that came settle, Ctrl-C at a confirmation, as the device answers the identity query,
+// with --all after a first device answered, or as a silent candidate is queried): the run ends as
+// cancelled, at once, no further candidate is queried, nothing reaches a bootloader, no failure
+// alert, and the MIDI client is closed.
 TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
-  enum class Stop { kDuringTheWait, kWhileSettling, kAtTheSecondConfirmation, kAtTheIdentityQuery };
+  enum class Stop {
+    kDuringTheWait,
+    kWhileSettling,
+    kAtTheSecondConfirmation,
+    kAsTheLastCandidateAnswers,    // with --all, after a first device that answered
+    kAsASilentCandidateIsQueried,  // a KLT50 listed after it
+  };
   struct Case {
     const char* name;
     Stop stop;
@@ -356,6 +405,8 @@ TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
   constexpr std::uint64_t kStopAtMs = 1000;
   constexpr std::uint64_t kEndpointsAtMs = 1000;
   constexpr std::uint64_t kStopWhileSettlingAtMs = 1100;  // the settling takes 250 ms
+  // A silent candidate's query: its 100 ms, ended at the first reading past them.
+  constexpr std::uint64_t kIdentityTimeoutMs = 101;
   const Case cases[] = {
       {"cancel during the wait", Stop::kDuringTheWait, false, kStopAtMs,
        "interrupted while looking for the KLT50\n"},
@@ -365,17 +416,21 @@ TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
        "interrupted while looking for the KLT50\n"},
       {"interrupt at the second confirmation", Stop::kAtTheSecondConfirmation, false, 0,
        "interrupted while looking for the KLT50\n"},
-      {"interrupt as the device answers", Stop::kAtTheIdentityQuery, false, 0,
+      {"interrupt as the device answers", Stop::kAsTheLastCandidateAnswers, false, 0,
        "interrupted before the update began: nothing was sent to the bootloader\n"},
-      // The first device has answered; the stop comes as the second answers, the last candidate.
-      {"interrupt as the second device answers, --all", Stop::kAtTheIdentityQuery, true, 0,
+      {"interrupt as the second device answers, --all", Stop::kAsTheLastCandidateAnswers, true, 0,
        "interrupted while looking for the KLT50s\n"},
+      {"interrupt as a silent candidate is queried", Stop::kAsASilentCandidateIsQueried, false,
+       kIdentityTimeoutMs, "interrupted while looking for the KLT50\n"},
+      {"interrupt as a silent candidate is queried, --all", Stop::kAsASilentCandidateIsQueried,
+       true, kIdentityTimeoutMs, "interrupted while looking for the KLT50s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     const std::uint64_t start = clock_.now_ms();
+    const klt50::VirtualKlt50* after = nullptr;  // must not be queried
     switch (c.stop) {
       case Stop::kDuringTheWait:
         at(start + kStopAtMs, [] { host::request_interrupt(); });
@@ -390,9 +445,13 @@ TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
           if (alert.buttons == host::AlertButtons::kYesNo) host::request_interrupt();
         };
         break;
-      case Stop::kAtTheIdentityQuery:
+      case Stop::kAsTheLastCandidateAnswers:
         if (c.all) add("24:0");
         add_stopping("28:0", klt50::kIdentityCode);
+        break;
+      case Stop::kAsASilentCandidateIsQueried:
+        add_stopping("24:0", klt50::kIdentityCode, 0, silent_to_identity());
+        after = &add("28:0");
         break;
     }
     ProgramOptions options = c.all ? all_devices() : ProgramOptions{};
@@ -402,6 +461,9 @@ TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
     EXPECT_NE(reported().find(std::string("klt50-programmer: ") + c.reason), std::string::npos)
         << reported();
     for (const auto& device : devices_) EXPECT_EQ(commands(*device, CMD_INIT_BOOTLOADER), 0);
+    if (after != nullptr) {
+      EXPECT_EQ(after->snapshot().counters().identity_queries, 0) << "queried after the stop";
+    }
     EXPECT_FALSE(alerted(kNotFoundText));
     EXPECT_FALSE(alerted(kFailureText));
     EXPECT_TRUE(printed_.empty()) << printed_;
