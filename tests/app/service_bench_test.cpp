@@ -29,6 +29,20 @@ constexpr const char* kNotFoundText = "No KLT50 active on your system.";
 constexpr const char* kSuccessText = "Firmware update completed successfully.";
 constexpr const char* kFailureText = "There was an error during the firmware update.";
 
+// Asks the program to stop as an input is connected for the `nth` time (from 1).
+class StopAtConnection final : public host::ForwardingMidiService {
+ public:
+  StopAtConnection(host::MidiService& inner, int nth) : ForwardingMidiService(inner), nth_(nth) {}
+  bool connect_source(host::MidiHandle input_port, host::MidiHandle source) override {
+    if (++connections_ == nth_) host::request_interrupt();
+    return inner().connect_source(input_port, source);
+  }
+
+ private:
+  int nth_;
+  int connections_ = 0;
+};
+
 // Notes the clock's time when the first message with command `code` goes out.
 class TimeOfCommand final : public host::ForwardingMidiService {
  public:
@@ -394,6 +408,7 @@ TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
     kAtTheSecondConfirmation,
     kAsTheLastCandidateAnswers,    // with --all, after a first device that answered
     kAsASilentCandidateIsQueried,  // a KLT50 listed after it
+    kAsTheFirstUpdateOpens,        // with --all, as the first device's ports open again
   };
   struct Case {
     const char* name;
@@ -424,6 +439,9 @@ TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
        kIdentityTimeoutMs, "interrupted while looking for the KLT50\n"},
       {"interrupt as a silent candidate is queried, --all", Stop::kAsASilentCandidateIsQueried,
        true, kIdentityTimeoutMs, "interrupted while looking for the KLT50s\n"},
+      {"interrupt as the first of two devices opens for its update, --all",
+       Stop::kAsTheFirstUpdateOpens, true, 0,
+       "interrupted before the updates began: nothing was sent to a bootloader\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,6 +449,10 @@ TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
     SetUp();
     const std::uint64_t start = clock_.now_ms();
     const klt50::VirtualKlt50* after = nullptr;  // must not be queried
+    // The search connects each device's input once, then the first update connects it again.
+    constexpr int kFirstUpdateConnection = 3;
+    StopAtConnection stop_at_connection(*midi_, kFirstUpdateConnection);
+    std::optional<host::Installed> installed;
     switch (c.stop) {
       case Stop::kDuringTheWait:
         at(start + kStopAtMs, [] { host::request_interrupt(); });
@@ -452,6 +474,11 @@ TEST_F(ServiceBench, AStopBeforeTheUpdateIsACancel) {
       case Stop::kAsASilentCandidateIsQueried:
         add_stopping("24:0", klt50::kIdentityCode, 0, silent_to_identity());
         after = &add("28:0");
+        break;
+      case Stop::kAsTheFirstUpdateOpens:
+        add("24:0");
+        add("28:0");
+        installed.emplace(&*guard_, &ui_, &stop_at_connection);
         break;
     }
     ProgramOptions options = c.all ? all_devices() : ProgramOptions{};
