@@ -63,6 +63,8 @@ struct DeviceOutcome {
 };
 // Finds every device (FindAllMIDIDevices) and updates each, one after another, in discovery's
 // order, each with its own hardware version, settings and image; a failure on one does not stop
-// the others. Asked to stop, it begins no further device. Returns an outcome per device found
-// (none: the not-found alert was shown). The progress window names the device and its place.
+// the others. Asked to stop, it begins no further device; asked before the first device's
+// update sent anything (during the search included), it reports the run as cancelled and returns
+// no outcome. Returns an outcome per device found (none: the not-found alert was shown, or the run
+// was cancelled). The progress window names the device and its place.
 std::vector<DeviceOutcome> UpdateAllDevices();

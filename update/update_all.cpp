@@ -31,17 +31,21 @@ std::vector<DeviceOutcome> UpdateAllDevices() {
   copy_text(first_title, sizeof first_title, app_title);
 
   const std::vector<FoundDevice> found = FindAllMIDIDevices();
+  // Asked to stop during the search, even as the last candidate answered: nothing went to a
+  // bootloader, so the run is cancelled, however many devices answered.
+  if (host::interrupt_requested()) {
+    ReportFailure(FailureKind::kCancelled, "interrupted while looking for the KLT50s");
+    return {};
+  }
   if (found.empty()) {
-    if (host::interrupt_requested()) {
-      ReportFailure(FailureKind::kCancelled, "interrupted while looking for the KLT50s");
-    } else {
-      NotFoundAlert(0);
-    }
+    NotFoundAlert(0);
     return {};
   }
   TraceLine("all: %zu devices answered", found.size());
 
   std::vector<DeviceOutcome> outcomes;
+  // Whether a device has an outcome of its own, not one of the request to stop before its update.
+  bool own_outcome = false;
   for (std::size_t i = 0; i < found.size(); ++i) {
     const FoundDevice& device = found[i];
     DeviceOutcome outcome{EndpointText(device.destination), device.hardware_version, false, {}};
@@ -51,6 +55,7 @@ std::vector<DeviceOutcome> UpdateAllDevices() {
       outcome.reason = kNotBegun;
     } else if (!OpenFoundDevice(device)) {
       outcome.reason = kGoneBeforeItsTurn;
+      own_outcome = true;
     } else {
       // The label is Mac Roman, as the status line's text.
       char label[kTextBufferSize];
@@ -58,6 +63,7 @@ std::vector<DeviceOutcome> UpdateAllDevices() {
       set_progress_label(label);
       TraceLine("all: device %zu of %zu, %s", i + 1, found.size(), outcome.device.c_str());
       outcome.updated = UpdateFoundDevice(device.hardware_version);
+      own_outcome = own_outcome || ReportedFailureKind() != FailureKind::kCancelled;
       set_progress_label("");
       if (!outcome.updated) {
         outcome.reason = ReportedFailure()[0] != '\0' ? ReportedFailure() : "the update failed";
@@ -69,5 +75,11 @@ std::vector<DeviceOutcome> UpdateAllDevices() {
     outcomes.push_back(std::move(outcome));
   }
   ResetReport();
+  // Every device was stopped before its first bootloader command: the run is a cancel too.
+  if (!own_outcome) {
+    ReportFailure(FailureKind::kCancelled,
+                  "interrupted before the updates began: nothing was sent to a bootloader");
+    return {};
+  }
   return outcomes;
 }

@@ -472,25 +472,34 @@ TEST_F(ProgramTest, ListShowsTheEndpointsTheCandidatesAndTheAnswersAndSendsOnlyT
 }
 
 // --list ends with 0 only when a device answered the identity query: with no candidate at all, or
-// with one that keeps silent, it ends with 4.
+// with one that keeps silent, it ends with 4. Stopped (Ctrl-C) while it queries, it queries no
+// further candidate and ends with 3, as a cancel.
 TEST_F(ProgramTest, ListStatusTellsWhetherADeviceAnswered) {
   struct Case {
     const char* name;
     bool device;
     bool answers;
+    bool stops;  // the device asks the program to stop as its query reaches it
     int status;
   };
-  for (const Case& c : {Case{"answered", true, true, 0}, Case{"silent", true, false, 4},
-                        Case{"no endpoint", false, false, 4}}) {
+  for (const Case& c :
+       {Case{"answered", true, true, false, 0}, Case{"silent", true, false, false, 4},
+        Case{"no endpoint", false, false, false, 4}, Case{"interrupted", true, false, true, 3}}) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     klt50::DeviceOptions options;
-    if (!c.answers) options.silent[klt50::kIdentityCode] = -1;
+    if (!c.answers) options.silent[klt50::kIdentityCode] = klt50::kAlways;
+    klt50::VirtualKlt50 stopped(options);
+    StopAtCommand stopping(stopped, klt50::kIdentityCode);
+    if (c.stops) midi_->add_device({"Stopping", "Stopping", &stopping});
     if (c.device) attach_device(options);
     std::FILE* out = std::tmpfile();
     EXPECT_EQ(ListMidiPorts(out), c.status);
     std::fclose(out);
+    if (c.stops) {
+      EXPECT_EQ(device().counters().identity_queries, 0) << "queried after the stop";
+    }
   }
 }
 

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "app/main.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
 #include "platform/report.h"
+#include "protocol/wire.h"
 #include "update/update.h"
 
 void Scenario::SetUp() {
+  ui_ = host::ScriptedUi();  // a table's cases each start from an interface of their own
   midi_ = std::make_unique<host::VirtualMidiService>(clock_);
   installed_ = std::make_unique<host::Installed>(&clock_, &ui_, midi_.get());
   ResetProgramState();
@@ -92,6 +95,23 @@ int Scenario::count_sent(std::uint8_t code) {
 
 int Scenario::count_log(const std::string& entry) const {
   return static_cast<int>(std::count(ui_.log.begin(), ui_.log.end(), entry));
+}
+
+void StopAtCommand::receive(const std::uint8_t* data, std::size_t length,
+                            host::VirtualOutput& out) {
+  bool stop = false;
+  if (code_ == klt50::kIdentityCode) {
+    stop = length == wire::kIdentityQueryLength &&
+           std::equal(data, data + length, std::begin(FindDeviceString));
+  } else if (length > wire::kFrameDataIndex && data[wire::kFrameCodeIndex] == code_) {
+    std::uint32_t address = 0;
+    for (std::size_t i = 0; i < wire::kFrameParameterNibbles; ++i) {
+      address = (address << 4) | data[wire::kFrameParameterIndex + i];
+    }
+    stop = address == address_;
+  }
+  if (stop) host::request_interrupt();
+  device_.receive(data, length, out);
 }
 
 std::vector<std::uint8_t> plain_image(std::size_t length, unsigned seed) {

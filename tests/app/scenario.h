@@ -58,6 +58,21 @@ class ReportCapture {
   std::FILE* file_;
 };
 
+// A virtual KLT50 that asks the program to stop (host::request_interrupt) when a chosen message
+// reaches it, then handles the message as the device does: the command `code` at `address`, or the
+// identity query when `code` is klt50::kIdentityCode.
+class StopAtCommand final : public host::VirtualDevice {
+ public:
+  StopAtCommand(klt50::VirtualKlt50& device, std::uint8_t code, std::uint32_t address = 0)
+      : device_(device), code_(code), address_(address) {}
+  void receive(const std::uint8_t* data, std::size_t length, host::VirtualOutput& out) override;
+
+ private:
+  klt50::VirtualKlt50& device_;
+  std::uint8_t code_;
+  std::uint32_t address_;
+};
+
 // A plain image of `length` pseudo-random bytes (the same for the same seed).
 std::vector<std::uint8_t> plain_image(std::size_t length, unsigned seed);
 // `plain` scrambled as a file stores it, starting at keystream byte `offset`.

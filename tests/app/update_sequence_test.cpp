@@ -33,43 +33,98 @@ struct CaseName {
   }
 };
 
-// Unplugs the device (the service's first) just before a command with `code` goes out to it.
+// Unplugs the device (the service's first) just before the first command with `code` goes out to
+// it: the whole device, or its source alone (as a device whose output port goes while its input
+// port stays): from then on that source is gone, and nothing from it arrives. Notes the time.
 class UnplugOnCommand final : public host::ForwardingMidiService {
  public:
-  UnplugOnCommand(host::VirtualMidiService& inner, std::uint8_t code)
-      : ForwardingMidiService(inner), service_(inner), code_(code) {}
+  enum class Part { kDevice, kSource };
+  UnplugOnCommand(host::VirtualMidiService& inner, host::Clock& clock, std::uint8_t code,
+                  Part part = Part::kDevice)
+      : ForwardingMidiService(inner), service_(inner), clock_(clock), code_(code), part_(part) {}
   bool send_sysex(host::MidiHandle port, host::MIDISysexSendRequest* request) override {
-    if (request->bytesToSend > wire::kFrameCodeIndex &&
+    if (at_ms < 0 && request->bytesToSend > wire::kFrameCodeIndex &&
         request->data[wire::kFrameCodeIndex] == code_) {
-      service_.remove_device(1);
+      at_ms = static_cast<std::int64_t>(clock_.now_ms());
+      if (part_ == Part::kDevice) {
+        service_.remove_device(1);
+      } else {
+        gone_source_ = service_.source(0);
+        inner().disconnect_source(input_port_, gone_source_);
+        const host::MIDINotification removed{host::MIDINotificationMessageID::kMIDIMsgObjectRemoved,
+                                             sizeof(host::MIDINotification)};
+        if (notify_ != nullptr) notify_(&removed, notify_ref_con_);
+      }
     }
     return inner().send_sysex(port, request);
   }
+  bool connect_source(host::MidiHandle input_port, host::MidiHandle source) override {
+    input_port_ = input_port;
+    return inner().connect_source(input_port, source);
+  }
+  bool endpoint_gone(host::MidiHandle endpoint) override {
+    return (endpoint != 0 && endpoint == gone_source_) || inner().endpoint_gone(endpoint);
+  }
+  void set_notification_proc(host::MIDINotifyProc proc, void* ref_con) override {
+    notify_ = proc;
+    notify_ref_con_ = ref_con;
+    inner().set_notification_proc(proc, ref_con);
+  }
+  std::int64_t at_ms = -1;  // when it was unplugged
 
  private:
   host::VirtualMidiService& service_;
+  host::Clock& clock_;
   std::uint8_t code_;
+  Part part_;
+  host::MidiHandle input_port_ = 0;
+  host::MidiHandle gone_source_ = 0;
+  host::MIDINotifyProc notify_ = nullptr;
+  void* notify_ref_con_ = nullptr;
 };
 
-// Refuses, as the ALSA sequencer does a kernel port's events without a subscription, every
-// message from the first with command `code` on.
-class RefuseFromCommand final : public host::ForwardingMidiService {
+// Completes every message from the first with command `code` on with `result` and `why`, without
+// passing it on: refused, as the ALSA sequencer refuses a kernel port's events without a
+// subscription; disconnected, as a service whose device or server has gone although the
+// endpoints are still listed. Counts those messages, and notes the time of the first.
+class FailFromCommand final : public host::ForwardingMidiService {
  public:
-  RefuseFromCommand(host::MidiService& inner, std::uint8_t code)
-      : ForwardingMidiService(inner), code_(code) {}
+  FailFromCommand(host::MidiService& inner, host::Clock& clock, std::uint8_t code,
+                  host::SendResult result, const char* why)
+      : ForwardingMidiService(inner), clock_(clock), code_(code), result_(result), why_(why) {}
   bool send_sysex(host::MidiHandle port, host::MIDISysexSendRequest* request) override {
-    refusing_ = refusing_ || (request->bytesToSend > wire::kFrameCodeIndex &&
-                              request->data[wire::kFrameCodeIndex] == code_);
-    if (!refusing_) return inner().send_sysex(port, request);
-    host::fail_request(request, host::SendResult::kRefused,
-                       "the ALSA sequencer refused the message: No such device");
+    if (failed == 0 && !(request->bytesToSend > wire::kFrameCodeIndex &&
+                         request->data[wire::kFrameCodeIndex] == code_)) {
+      return inner().send_sysex(port, request);
+    }
+    if (failed++ == 0) at_ms = static_cast<std::int64_t>(clock_.now_ms());
+    host::fail_request(request, result_, why_);
     request->complete.store(true, std::memory_order_release);
     return true;
   }
+  int failed = 0;
+  std::int64_t at_ms = -1;
 
  private:
+  host::Clock& clock_;
   std::uint8_t code_;
-  bool refusing_ = false;
+  host::SendResult result_;
+  const char* why_;
+};
+
+// Notes the clock's time of every message that goes out.
+class TimeOfLastSend final : public host::ForwardingMidiService {
+ public:
+  TimeOfLastSend(host::MidiService& inner, host::Clock& clock)
+      : ForwardingMidiService(inner), clock_(clock) {}
+  bool send_sysex(host::MidiHandle port, host::MIDISysexSendRequest* request) override {
+    at_ms = clock_.now_ms();
+    return inner().send_sysex(port, request);
+  }
+  std::uint64_t at_ms = 0;
+
+ private:
+  host::Clock& clock_;
 };
 
 class UpdateSequence : public Scenario {
@@ -104,25 +159,32 @@ class UpdateSequence : public Scenario {
 
   // Runs the update with the trace on, and returns its result and how long each wait that timed
   // out lasted, as the trace says ("wait: no reply, time-out after N ms").
+  // Also the trace's lines that contain `part`.
   struct TracedUpdate {
     bool updated;
     std::vector<std::uint32_t> timeouts;
+    std::vector<std::string> lines;
+    std::size_t count(std::string_view part) const {
+      return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [part](auto& l) {
+        return l.find(part) != std::string::npos;
+      }));
+    }
   };
   TracedUpdate traced_update() {
     const std::string path = (folder_ / "trace.txt").string();
     EXPECT_TRUE(OpenTrace(path.c_str()));
-    const bool updated = UpdateFirmware();
+    TracedUpdate traced{UpdateFirmware(), {}, {}};
     CloseTrace();
     constexpr std::string_view kTimeout = "wait: no reply, time-out after ";
-    std::vector<std::uint32_t> timeouts;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
       const auto at = line.find(kTimeout);
       if (at != std::string::npos) {
-        timeouts.push_back(std::uint32_t(std::stoul(line.substr(at + kTimeout.size()))));
+        traced.timeouts.push_back(std::uint32_t(std::stoul(line.substr(at + kTimeout.size()))));
       }
+      traced.lines.push_back(line);
     }
-    return {updated, timeouts};
+    return traced;
   }
 
   // Each of the waits lasted the reply time-out, neither less nor more.
@@ -394,7 +456,7 @@ TEST_P(SilentBootloader, GivesUpAfterFiveAttempts) {
   ship(scramble_at(plain_image(kFullImage, 1), 0));
   const auto start = clock_.now_ms();
 
-  const auto [updated, timeouts] = traced_update();
+  const auto [updated, timeouts, lines] = traced_update();
   EXPECT_FALSE(updated);
 
   EXPECT_EQ(commands_sent(), GetParam().expected);
@@ -421,7 +483,7 @@ TEST_F(UpdateSequence, MissingChecksumReplyStillFinishesButFails) {
   attach_device(options);
   ship(scramble_at(plain_image(kFullImage, 1), 0));
 
-  const auto [updated, timeouts] = traced_update();
+  const auto [updated, timeouts, lines] = traced_update();
   EXPECT_FALSE(updated);
 
   expect_reply_timeouts(timeouts, 1);  // the checksum's, and only it
@@ -479,9 +541,12 @@ TEST_F(UpdateSequence, AnEmptyImageNameNamesTheFolderWhichIsNoImage) {
   EXPECT_EQ(commands_sent(), std::vector<std::uint8_t>{0});
 }
 
-// Unplugged at the write of its 21st block: the update fails at once, without a time-out or a
-// retry, sends nothing more, and says where.
+// Unplugged at the write of its 21st block: the update fails at once, without a time-out, a retry
+// or a retry's pause, sends nothing more (and tries nothing more: the trace has the one read-back
+// that found the device gone), and says where.
 TEST_F(UpdateSequence, ADeviceThatVanishesMidUpdateFailsAtOnceAndSaysWhere) {
+  TimeOfLastSend timed(*midi_, clock_);
+  const host::Installed installed(&clock_, &ui_, &timed);
   klt50::DeviceOptions options;
   options.vanish_after_blocks = 20;
   attach_device(options);
@@ -489,8 +554,13 @@ TEST_F(UpdateSequence, ADeviceThatVanishesMidUpdateFailsAtOnceAndSaysWhere) {
   ResetReport();
 
   const std::uint64_t start = clock_.now_ms();
-  EXPECT_FALSE(UpdateFirmware());
+  const TracedUpdate traced = traced_update();
+  EXPECT_FALSE(traced.updated);
   EXPECT_LT(clock_.now_ms() - start, 2000u) << "ended by a time-out";
+  EXPECT_LE(clock_.now_ms() - timed.at_ms, kTimeoutOvershootMs)
+      << "the update went on after the write the device vanished at";
+  EXPECT_EQ(count_log("loop 100"), 0) << "a retry's pause";
+  EXPECT_EQ(traced.count("out: not sent"), 1u) << "messages tried after the device had gone";
   EXPECT_EQ(count_sent(CMD_WRITE_BLOCK), 21);
   EXPECT_EQ(count_sent(CMD_READ_BLOCK), 20) << "nothing after the write it vanished at";
   EXPECT_EQ(count_sent(CMD_CHECKSUM), 0);
@@ -503,46 +573,87 @@ TEST_F(UpdateSequence, ADeviceThatVanishesMidUpdateFailsAtOnceAndSaysWhere) {
   EXPECT_TRUE(MidiDeviceGone());
 }
 
-// Where the device goes decides what the reason names.
+// Where the device goes decides what the reason names; the update ends as the device goes, with
+// no time-out and no further attempt (the trace notes each message not sent to a device that has
+// gone: the one that found it gone, and the FINISH that follows a checksum). A device whose source
+// alone goes (its destination still listed) has gone too.
 TEST_F(UpdateSequence, TheReasonNamesTheStepTheDeviceWentAwayIn) {
+  using Part = UnplugOnCommand::Part;
   struct Case {
     const char* name;
-    std::uint8_t vanish_at;  // the command whose arrival unplugs the device
+    std::uint8_t vanish_at;  // the command whose sending unplugs the device
+    Part part;
+    std::size_t not_sent;
     const char* reason;
   };
   const Case cases[] = {
-      {"init", CMD_INIT_BOOTLOADER, "the KLT50 was disconnected during INIT_BOOTLOADER"},
-      {"erase", CMD_ERASE, "the KLT50 was disconnected during ERASE"},
-      {"checksum", CMD_CHECKSUM, "the KLT50 was disconnected before it acknowledged the checksum"},
+      {"init", CMD_INIT_BOOTLOADER, Part::kDevice, 1,
+       "the KLT50 was disconnected during INIT_BOOTLOADER"},
+      {"erase", CMD_ERASE, Part::kDevice, 1, "the KLT50 was disconnected during ERASE"},
+      {"checksum", CMD_CHECKSUM, Part::kDevice, 2,
+       "the KLT50 was disconnected before it acknowledged the checksum"},
+      // Its write goes out; the read-back finds the device gone.
+      {"its source alone, at the first block", CMD_WRITE_BLOCK, Part::kSource, 1,
+       "the KLT50 was disconnected at the block at address 0x2000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    UnplugOnCommand unplug(*midi_, c.vanish_at);
+    UnplugOnCommand unplug(*midi_, clock_, c.vanish_at, c.part);
     const host::Installed installed(&clock_, &ui_, &unplug);
     attach_device();
     ship(scramble_at(plain_image(kFullImage, 1), 0));
     ResetReport();
-    EXPECT_FALSE(UpdateFirmware());
+    const TracedUpdate traced = traced_update();
+    EXPECT_FALSE(traced.updated);
     EXPECT_TRUE(std::string(ReportedFailure()).starts_with(c.reason)) << ReportedFailure();
+    EXPECT_EQ(traced.count("out: not sent"), c.not_sent);
+    ASSERT_GE(unplug.at_ms, 0);
+    EXPECT_LE(clock_.now_ms() - static_cast<std::uint64_t>(unplug.at_ms), kTimeoutOvershootMs)
+        << "the update went on after the device had gone";
     EXPECT_EQ(count_sent(CMD_FINISH), 0);
   }
 }
 
-// A message the MIDI service refuses is no message sent: the step fails as unanswered, and the
-// reason says why the message did not go out.
-TEST_F(UpdateSequence, ARefusedMessageIsNamedInTheReason) {
-  RefuseFromCommand refuse(*midi_, CMD_ERASE);
-  const host::Installed installed(&clock_, &ui_, &refuse);
-  attach_device();
-  ship(scramble_at(plain_image(kFullImage, 1), 0));
-  ResetReport();
-  EXPECT_FALSE(UpdateFirmware());
-  EXPECT_STREQ(ReportedFailure(),
-               "the bootloader did not answer ERASE after 5 attempts; the last message was not "
-               "sent: the ALSA sequencer refused the message: No such device");
-  EXPECT_EQ(device().counters().commands.count(CMD_ERASE), 0u) << "no erase reached the device";
+// A message that does not go out is no message sent, and the reason says why. One the MIDI
+// service refuses leaves the step unanswered, after its attempts; one it completes as
+// disconnected ends the update at once, as the device's going does, even while the device's
+// endpoints are still listed.
+TEST_F(UpdateSequence, AMessageThatDoesNotGoOutIsNamedInTheReason) {
+  struct Case {
+    const char* name;
+    host::SendResult result;
+    const char* why;
+    int attempts;  // ERASE messages the update tried to send
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"refused", host::SendResult::kRefused,
+       "the ALSA sequencer refused the message: No such device", 5,
+       "the bootloader did not answer ERASE after 5 attempts; the last message was not sent: the "
+       "ALSA sequencer refused the message: No such device"},
+      {"disconnected", host::SendResult::kDisconnected, "the JACK server has gone", 1,
+       "the KLT50 was disconnected during ERASE; connect it again and run the update again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    FailFromCommand failing(*midi_, clock_, CMD_ERASE, c.result, c.why);
+    const host::Installed installed(&clock_, &ui_, &failing);
+    attach_device();
+    ship(scramble_at(plain_image(kFullImage, 1), 0));
+    ResetReport();
+    EXPECT_FALSE(UpdateFirmware());
+    EXPECT_STREQ(ReportedFailure(), c.reason);
+    EXPECT_EQ(failing.failed, c.attempts);
+    EXPECT_EQ(device().counters().commands.count(CMD_ERASE), 0u) << "no erase reached the device";
+    if (c.result == host::SendResult::kDisconnected) {
+      EXPECT_LE(clock_.now_ms() - static_cast<std::uint64_t>(failing.at_ms), kTimeoutOvershootMs)
+          << "the update went on after the send that found the device gone";
+    }
+  }
 }
 
 }  // namespace

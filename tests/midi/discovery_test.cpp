@@ -177,6 +177,53 @@ TEST_F(MidiDiscoveryTest, PairsByNameComeBeforePairsByClient) {
   EXPECT_STREQ(midi_device_name, "Hub:c");
 }
 
+// How the destinations pair with the sources, and the order of the candidates, for endpoints as
+// the services list them (name, address).
+struct PairingCase {
+  const char* what;
+  std::vector<DiscoveryEndpoint> destinations;
+  std::vector<DiscoveryEndpoint> sources;
+  std::vector<std::string> plan;  // "destination address -> source address, ...", in order
+};
+
+class DiscoveryPairing : public ::testing::TestWithParam<PairingCase> {};
+
+TEST_P(DiscoveryPairing, PlansTheCandidatesInOrder) {
+  std::vector<std::string> plan;
+  for (const DiscoveryCandidate& candidate :
+       PlanDiscovery(GetParam().destinations, GetParam().sources, "")) {
+    std::string text = candidate.destination.address + " ->";
+    for (const DiscoveryEndpoint& source : candidate.sources) {
+      text += (text.back() == '>' ? " " : ", ") + source.address;
+    }
+    plan.push_back(text);
+  }
+  EXPECT_EQ(plan, GetParam().plan) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiscoveryPairing,
+    ::testing::Values(
+        // A device whose two sides are two clients of one name (two ALSA clients, say): paired by
+        // the name, it comes before a destination paired by its client alone, listed earlier.
+        PairingCase{"a source of the name in another client before a client's other source",
+                    {{"Hub:a", "Hub:x"}, {"KLT50", "20:0"}},
+                    {{"Hub:b", "Hub:y"}, {"KLT50", "21:0"}},
+                    {"20:0 -> 21:0", "Hub:x -> Hub:y"}},
+        // Its client's source of another name wins over a source of its name elsewhere, and the
+        // pair counts as one by client: after the device paired by name.
+        PairingCase{"the client's source of another name before the name's source elsewhere",
+                    {{"Hub:a", "Hub:x"}, {"KLT50", "20:0"}},
+                    {{"Hub:b", "Hub:y"}, {"Hub:a", "Other:z"}, {"KLT50", "20:0"}},
+                    {"20:0 -> 20:0", "Hub:x -> Hub:y"}},
+        // A JACK client's ports named "in:sysex" and "out:sysex" (each named by the client, its
+        // only port of its direction): the client is "KLT50", the text before the first ':', so
+        // the pair stays within it, and the same device on the ALSA sequencer pairs apart.
+        PairingCase{"a JACK port whose own name holds a ':'",
+                    {{"KLT50", "KLT50:in:sysex"}, {"KLT50", "24:0"}},
+                    {{"KLT50", "24:0"}, {"KLT50", "KLT50:out:sysex"}},
+                    {"KLT50:in:sysex -> KLT50:out:sysex", "24:0 -> 24:0"}}));
+
 // Two devices of one kind bear one name: each is queried at its own address, and the one that
 // answers is the one opened, wherever it stands.
 TEST_F(MidiDiscoveryTest, TwoDevicesOfOneNameAreEachQueriedAtTheirAddress) {
