@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "host/host.h"
 
@@ -25,9 +24,5 @@ struct PlatformOptions {
 // never started). Windows: the Win32 interface, the terminal with --terminal; WinMM. Never fails:
 // with no MIDI service the program simply finds no device.
 std::unique_ptr<Platform> start_platform(int& argc, char** argv, const PlatformOptions& options);
-
-// The running program's own file as UTF-8, as the system names it (/proc/self/exe,
-// GetModuleFileNameW); empty when it cannot be read.
-std::string program_file();
 
 }  // namespace host

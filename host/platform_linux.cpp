@@ -1,7 +1,5 @@
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -50,12 +48,6 @@ std::unique_ptr<Platform> start_platform(int& argc, char** argv, const PlatformO
   if (auto jack = open_jack_service()) services.push_back(std::move(jack));
 #endif
   return std::make_unique<InstalledPlatform>(std::move(ui), std::move(services));
-}
-
-std::string program_file() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
 }
 
 }  // namespace host

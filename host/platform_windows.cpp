@@ -13,7 +13,6 @@
 #include "host/ui/alerts_elsewhere.h"
 #include "host/ui/terminal_ui.h"
 #include "host/ui/win32_ui.h"
-#include "host/wide_text.h"
 
 namespace host {
 namespace {
@@ -43,18 +42,6 @@ std::unique_ptr<Platform> start_platform(int& /*argc*/, char** /*argv*/,
   std::vector<std::unique_ptr<MidiService>> services;
   services.push_back(open_winmm_service());
   return std::make_unique<InstalledPlatform>(std::move(ui), std::move(services));
-}
-
-std::string program_file() {
-  std::wstring path(MAX_PATH, L'\0');
-  // A longer name than fits is cut to the buffer; no path on Windows is longer than kLongestPath.
-  constexpr std::size_t kLongestPath = 32768;
-  for (; path.size() <= kLongestPath; path.resize(path.size() * 2)) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) return narrow(std::wstring_view(path.data(), length));
-  }
-  return {};
 }
 
 }  // namespace host

@@ -29,6 +29,11 @@ std::vector<std::string> start_process(int argc, char** argv);
 // the program's own status would be lost.
 [[noreturn]] void end_process(int status);
 
+// The running program's own file as UTF-8, as the system names it (Linux: /proc/self/exe;
+// Windows: GetModuleFileNameW, in a buffer that grows up to the longest path Windows has); empty
+// when it cannot be read.
+std::string program_file();
+
 // The running program's short name ("klt50-programmer"), for messages.
 std::string program_name();
 

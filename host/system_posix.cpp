@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "host/system.h"
 
@@ -29,6 +31,12 @@ std::vector<std::string> start_process(int argc, char** argv) {
 
 void end_process(int status) {
   std::exit(status);
+}
+
+std::string program_file() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
 }
 
 std::string program_name() {

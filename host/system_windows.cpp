@@ -15,13 +15,14 @@
 #include <cstdlib>
 
 #include "host/system.h"
+#include "host/system_windows.h"
 #include "host/wide_text.h"
 
 namespace host {
 namespace {
 
 constexpr UINT kNoCodePage = 0;
-constexpr std::wstring_view kExecutableSuffix = L".exe";
+constexpr std::string_view kExecutableSuffix = ".exe";
 
 // The console's code pages as they were before start_process, put back at exit: a console is
 // shared with the shell that started the program.
@@ -48,19 +49,6 @@ void enable_escape_codes(DWORD which) {
   DWORD mode = 0;
   if (output == INVALID_HANDLE_VALUE || !GetConsoleMode(output, &mode)) return;
   SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-}
-
-std::wstring module_file() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
 }
 
 int errno_of(DWORD error) {
@@ -112,17 +100,35 @@ void end_process(int status) {
   std::_Exit(status);  // not reached
 }
 
-std::string program_name() {
-  std::wstring path = module_file();
-  const std::size_t slash = path.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) path.erase(0, slash + 1);
-  if (path.size() > kExecutableSuffix.size()) {
-    const std::wstring suffix = path.substr(path.size() - kExecutableSuffix.size());
-    if (_wcsicmp(suffix.c_str(), kExecutableSuffix.data()) == 0) {
-      path.resize(path.size() - kExecutableSuffix.size());
-    }
+std::string read_sized_name(const std::function<std::size_t(wchar_t*, std::size_t)>& fill) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const std::size_t length = fill(name.data(), name.size());
+    if (length == 0) return {};
+    if (length < name.size()) return narrow(std::wstring_view(name.data(), length));
+    if (name.size() == kLongestWindowsPath) return {};
+    name.resize(std::min(name.size() * 2, kLongestWindowsPath));
   }
-  return narrow(path);
+}
+
+std::string program_file() {
+  return read_sized_name([](wchar_t* buffer, std::size_t size) -> std::size_t {
+    return GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(size));
+  });
+}
+
+std::string program_name() {
+  std::string name = program_file();
+  const std::size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  if (name.size() > kExecutableSuffix.size() &&
+      std::equal(kExecutableSuffix.begin(), kExecutableSuffix.end(),
+                 name.end() - static_cast<std::ptrdiff_t>(kExecutableSuffix.size()),
+                 [&lower](char a, char b) { return lower(a) == lower(b); })) {
+    name.resize(name.size() - kExecutableSuffix.size());
+  }
+  return name;
 }
 
 std::FILE* open_file(const char* utf8_path, bool write) {

@@ -1,6 +1,8 @@
 // The user interface our platform functions stand on: modal alerts, the progress window built from
-// an interface description, and the event loop. Backends: Qt 6 Widgets, the terminal, and a
-// scripted one for tests.
+// an interface description, and the event loop. Backends: Qt 6 Widgets (host/ui/qt_ui.cpp), Win32
+// (win32_ui.cpp), the terminal (terminal_ui.cpp), and a scripted one for tests (scripted_ui.cpp).
+// What they share lives here and in host/ui/ui_description.h (the description's properties, read
+// the same way by every interface).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +18,31 @@ enum class AlertButtons { kOk, kOkCancel, kYesNo };
 struct ControlId {
   std::uint32_t signature;
   std::int32_t id;
+
+  friend constexpr bool operator==(const ControlId&, const ControlId&) = default;
 };
 
 constexpr std::uint32_t four_char_code(const char (&code)[5]) {
   return (std::uint32_t(std::uint8_t(code[0])) << 24) |
          (std::uint32_t(std::uint8_t(code[1])) << 16) |
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+// The progress window's controls, as the interface description marks them (the properties
+// "controlSignature" and "controlNumber"): the bar, which takes the percentage, and the status
+// line, which takes the text.
+constexpr ControlId kProgressBarControl{four_char_code("VEXA"), 132};
+constexpr ControlId kStatusTextControl{four_char_code("VEXA"), 133};
+
+// The file of the interface description `file` in `directory`: the directory, a separator unless
+// it ends with one (or is empty), the file's name and ".ui".
+std::string description_path(std::string_view directory, std::string_view file);
+
+// The answer of an alert that ends without a button pressed: closed, or ended by the program's
+// request to stop (interrupt), or not shown because the request came first. Its escape button: 2
+// (Cancel, No) where the alert offers a choice, 1 (OK) where it does not.
+constexpr int escape_answer(AlertButtons buttons) {
+  return buttons == AlertButtons::kOk ? 1 : 2;
 }
 
 using WindowRef = std::uint32_t;   // 0: none
@@ -42,8 +63,8 @@ class UserInterface {
   // interface that shows none ignores it.
   virtual void set_alert_detail(std::string_view /*utf8_detail*/) {}
 
-  // Builds the window `window_name` from the interface description `file` + ".ui" in `directory`;
-  // 0 when it cannot be loaded. The window is hidden until show_window.
+  // Builds the window `window_name` from the interface description `file` in `directory`
+  // (description_path); 0 when it cannot be loaded. The window is hidden until show_window.
   virtual WindowRef create_window(std::string_view directory, std::string_view file,
                                   std::string_view window_name) = 0;
   virtual void set_window_title(WindowRef window, std::string_view utf8_title) = 0;
@@ -66,7 +87,8 @@ class UserInterface {
   // at the clock's wake at once. Interfaces whose loop sleeps on the clock need nothing here.
   virtual void wake() {}
   // The program was asked to stop (host::request_interrupt), from a thread other than the main
-  // thread and never a real-time one: a modal alert on screen ends as if it got no answer.
+  // thread and never a real-time one: a modal alert on screen ends as if it got no answer (its
+  // escape_answer, or 0 where the interface tells the user that no answer was had).
   virtual void interrupt() {}
   // While `offered`, the window shows a Cancel button (the terminal takes the answer "c"); using
   // it asks the program to stop (host::request_interrupt). Main thread.

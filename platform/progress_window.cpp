@@ -39,8 +39,8 @@ void create_progress_window() {
   fhwnd = host::ui().create_window(app_path, kInterfaceFile, kWindowName);
   open_window = fhwnd;
   if (!progress_window_open()) {
-    ReportNote("the progress window cannot be shown: %s%s.ui cannot be loaded; the update goes on",
-               app_path, kInterfaceFile);
+    ReportNote("the progress window cannot be shown: %s cannot be loaded; the update goes on",
+               host::description_path(app_path, kInterfaceFile).c_str());
     return;
   }
   SetWindowText(fhwnd, app_title);

@@ -10,8 +10,8 @@
 extern WindowRef fhwnd;
 
 // Control IDs of the progress window's bar and status line.
-constexpr host::ControlId kProgressBarControl{host::four_char_code("VEXA"), 132};
-constexpr host::ControlId kStatusTextControl{host::four_char_code("VEXA"), 133};
+using host::kProgressBarControl;
+using host::kStatusTextControl;
 
 // Opens the window "MainWindow" of "main.ui" in app_path, titled app_title, in front of all others.
 void create_progress_window();

@@ -31,21 +31,16 @@
 
 #include "host/host.h"
 #include "host/ui/alert_text.h"
+#include "host/ui/ui_description.h"
 
 namespace host {
 namespace {
 
-// Dynamic properties that carry a control's ID in the interface description: the signature as
-// four characters of text ("VEXA") or as its 32-bit code, and the number.
-constexpr const char* kSignatureProperty = "controlSignature";
-constexpr const char* kNumberProperty = "controlNumber";
-constexpr const char* kDescriptionSuffix = ".ui";
 constexpr const char* kJpegFormat = "JPG";
 // The message box's own label for the informative text (stable since Qt 4).
 constexpr const char* kInformativeLabelName = "qt_msgbox_informativelabel";
 // The Cancel button a window gets while a wait offers it.
 constexpr const char* kCancelButtonName = "klt50CancelButton";
-constexpr std::size_t kSignatureLength = 4;
 constexpr int kExplanationMinimumWidth = 380;             // pixels
 constexpr const char* kProgramName = "klt50-programmer";  // argv[0] when none is given
 
@@ -53,29 +48,39 @@ QString to_qstring(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-std::optional<std::uint32_t> signature_of(const QVariant& value) {
-  if (!value.isValid()) return std::nullopt;
-  if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
-    const QString text = value.toString();
-    if (text.size() == static_cast<qsizetype>(kSignatureLength)) {
-      const QByteArray bytes = text.toLatin1();
-      std::uint32_t code = 0;
-      for (const char c : bytes) code = (code << 8) | static_cast<std::uint8_t>(c);
-      return code;
-    }
+// A dynamic property as the loader made it from the description, given back as the description
+// wrote it, for control_id: text as its UTF-8 bytes, a number in decimal, under the name of the
+// element that holds such a value. None for a property that is missing or of another type.
+struct DescribedValue {
+  std::string type;
+  std::string text;
+};
+std::optional<DescribedValue> described(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::QString:
+      return DescribedValue{"string", value.toString().toStdString()};
+    case QMetaType::QByteArray:
+      return DescribedValue{"cstring", value.toByteArray().toStdString()};
+    case QMetaType::Int:
+      return DescribedValue{"number", std::to_string(value.toInt())};
+    case QMetaType::UInt:
+      return DescribedValue{"uint", std::to_string(value.toUInt())};
+    case QMetaType::LongLong:
+      return DescribedValue{"longlong", std::to_string(value.toLongLong())};
+    case QMetaType::ULongLong:
+      return DescribedValue{"ulonglong", std::to_string(value.toULongLong())};
+    default:
+      return std::nullopt;
   }
-  bool ok = false;
-  const qlonglong number = value.typeId() == QMetaType::QString
-                               ? value.toString().toLongLong(&ok, 0)
-                               : value.toLongLong(&ok);
-  if (!ok || number < 0 || number > qlonglong{UINT32_MAX}) return std::nullopt;
-  return static_cast<std::uint32_t>(number);
 }
 
 bool carries_id(const QWidget& widget, ControlId id) {
-  bool ok = false;
-  const int number = widget.property(kNumberProperty).toInt(&ok);
-  return ok && number == id.id && signature_of(widget.property(kSignatureProperty)) == id.signature;
+  const std::optional<DescribedValue> signature =
+      described(widget.property(kControlSignatureProperty));
+  const std::optional<DescribedValue> number = described(widget.property(kControlNumberProperty));
+  if (!signature || !number) return false;
+  return control_id(PropertyValue{signature->type, signature->text},
+                    PropertyValue{number->type, number->text}) == id;
 }
 
 QMessageBox::Icon icon_for(AlertKind kind) {
@@ -164,13 +169,11 @@ class QtUi final : public UserInterface {
     box.setDefaultButton(first);
     box.setEscapeButton(second != nullptr ? second : first);
     // Asked to stop: no answer, as if the box had been closed (interrupt closes one on screen).
-    if (interrupt_requested()) return second != nullptr ? 2 : 1;
+    if (interrupt_requested()) return escape_answer(buttons);
     box.exec();
 
     // Closing the box counts as its escape button.
-    const QAbstractButton* clicked = box.clickedButton();
-    if (clicked == first) return 1;
-    return second != nullptr ? 2 : 1;
+    return box.clickedButton() == first ? 1 : escape_answer(buttons);
   }
 
   void set_alert_detail(std::string_view utf8_detail) override {
@@ -179,10 +182,7 @@ class QtUi final : public UserInterface {
 
   WindowRef create_window(std::string_view directory, std::string_view file,
                           std::string_view window_name) override {
-    QString path = to_qstring(directory);
-    if (!path.isEmpty() && !path.endsWith('/')) path += '/';
-    path += to_qstring(file) + kDescriptionSuffix;
-    QFile description(path);
+    QFile description(to_qstring(description_path(directory, file)));
     if (!description.open(QIODevice::ReadOnly)) return 0;
     QUiLoader loader;
     QWidget* root = loader.load(&description);

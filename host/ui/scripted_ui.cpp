@@ -6,6 +6,9 @@ namespace host {
 namespace {
 
 constexpr WindowRef kWindow = 1;
+// The progress window's bar and status line, by their control IDs' numbers.
+constexpr ControlRef kBar = static_cast<ControlRef>(kProgressBarControl.id);
+constexpr ControlRef kText = static_cast<ControlRef>(kStatusTextControl.id);
 
 }  // namespace
 
@@ -51,19 +54,21 @@ void ScriptedUi::dispose_window(WindowRef) {
 }
 
 ControlRef ScriptedUi::find_control(WindowRef window, ControlId id) {
-  if (window != kWindow || id.signature != four_char_code("VEXA")) return 0;
-  return (id.id == 132 || id.id == 133) ? static_cast<ControlRef>(id.id) : 0;
+  if (window != kWindow) return 0;
+  if (id == kProgressBarControl) return kBar;
+  if (id == kStatusTextControl) return kText;
+  return 0;
 }
 
 void ScriptedUi::set_control_value(ControlRef control, std::int16_t value) {
-  if (control != 132) return;
+  if (control != kBar) return;
   bar_value = value;
   bar_values.push_back(value);
   log.push_back("value " + std::to_string(value));
 }
 
 void ScriptedUi::set_control_text(ControlRef control, std::string_view utf8_text) {
-  if (control != 133) return;
+  if (control != kText) return;
   status_text = std::string(utf8_text);
   log.push_back("text " + status_text);
 }

@@ -23,9 +23,8 @@
 namespace host {
 namespace {
 
-// The progress window's controls, as the interface description names them.
-constexpr ControlId kBarId{four_char_code("VEXA"), 132};
-constexpr ControlId kTextId{four_char_code("VEXA"), 133};
+// The progress window is one line of the terminal's own, whatever the interface description holds:
+// its bar and status line answer to the progress window's control IDs (host/ui.h).
 constexpr WindowRef kWindow = 1;
 constexpr ControlRef kBar = 1;
 constexpr ControlRef kText = 2;
@@ -43,10 +42,6 @@ constexpr int kMaxAnswersNotUnderstood = 3;
 constexpr const char* kCancelWords[3] = {"c", "cancel", nullptr};
 constexpr const char* kCancelHint = "Type c and Enter to cancel.";
 constexpr std::size_t kCancelReadBytes = 64;
-
-bool same_id(ControlId a, ControlId b) {
-  return a.signature == b.signature && a.id == b.id;
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -74,13 +69,16 @@ struct Prompt {
   const char* text;
   const char* first_words[3];   // answers meaning button 1, besides an empty line
   const char* second_words[3];  // answers meaning button 2
+  const char* names[2];         // of buttons 1 and 2
 };
 
 const Prompt& prompt_for(AlertButtons buttons) {
-  static const Prompt kOk{"[Enter] OK", {"ok", "o", nullptr}, {nullptr, nullptr, nullptr}};
+  static const Prompt kOk{
+      "[Enter] OK", {"ok", "o", nullptr}, {nullptr, nullptr, nullptr}, {"OK", nullptr}};
   static const Prompt kOkCancel{
-      "[Enter] OK / [c] Cancel", {"ok", "o", nullptr}, {"cancel", "c", nullptr}};
-  static const Prompt kYesNo{"[Enter] Yes / [n] No", {"yes", "y", nullptr}, {"no", "n", nullptr}};
+      "[Enter] OK / [c] Cancel", {"ok", "o", nullptr}, {"cancel", "c", nullptr}, {"OK", "Cancel"}};
+  static const Prompt kYesNo{
+      "[Enter] Yes / [n] No", {"yes", "y", nullptr}, {"no", "n", nullptr}, {"Yes", "No"}};
   switch (buttons) {
     case AlertButtons::kOkCancel:
       return kOkCancel;
@@ -194,8 +192,8 @@ class TerminalUi final : public UserInterface {
 
   ControlRef find_control(WindowRef window, ControlId id) override {
     if (window != kWindow) return 0;
-    if (same_id(id, kBarId)) return kBar;
-    if (same_id(id, kTextId)) return kText;
+    if (id == kProgressBarControl) return kBar;
+    if (id == kStatusTextControl) return kText;
     return 0;
   }
 
@@ -258,12 +256,10 @@ class TerminalUi final : public UserInterface {
   ImageRef load_jpeg(std::string_view) override { return 0; }
 
  private:
-  // No button (0), which the program reads as Cancel or No where there is a choice, and OK where
-  // there is none; says so in one line on standard error.
+  // No button (0), which the program reads as the alert's escape button (escape_answer): Cancel or
+  // No where there is a choice, OK where there is none; says so in one line on standard error.
   int no_answer(AlertButtons buttons, const char* why) const {
-    const char* taken_as = buttons == AlertButtons::kYesNo      ? "No"
-                           : buttons == AlertButtons::kOkCancel ? "Cancel"
-                                                                : "OK";
+    const char* taken_as = prompt_for(buttons).names[escape_answer(buttons) - 1];
     std::fflush(out_);
     std::fprintf(stderr, "%s: no answer, %s: taken as %s\n", program_name().c_str(), why, taken_as);
     return 0;

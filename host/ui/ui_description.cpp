@@ -3,6 +3,7 @@
 // instructions are skipped. Enough for .ui files, and strict enough to refuse what is broken.
 #include "host/ui/ui_description.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@ namespace host {
 namespace {
 
 constexpr std::size_t kSignatureLength = 4;
+constexpr unsigned kFirstBeyondAscii = 0x80;
 constexpr int kMaxDepth = 64;  // deeper nesting than any description has: refused, not recursed
 
 struct Element {
@@ -48,6 +50,75 @@ void append_utf8(std::string& out, std::uint32_t code) {
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+enum class Base { kDecimal, kDecimalOrHex };
+
+// An integer of type T written in `text` with space around it: decimal digits after an optional
+// '-', or (kDecimalOrHex) "0x" or "0X" and hexadecimal digits. None for anything else, or a value
+// that T cannot hold.
+template <typename T>
+std::optional<T> integer_in(std::string_view text, Base base) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  int radix = 10;
+  if (base == Base::kDecimalOrHex && text.size() > 2 && text[0] == '0' &&
+      (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    radix = 16;
+    if (text.front() == '-') return std::nullopt;  // no sign after the prefix
+  }
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The element types of a text and of the numbers a description may hold a property in, each number
+// type with the largest value it holds.
+bool is_text_type(std::string_view type) {
+  return type == "string" || type == "cstring";
+}
+std::optional<std::int64_t> number_type_maximum(std::string_view type) {
+  if (type == "number") return INT32_MAX;
+  if (type == "uint") return UINT32_MAX;
+  if (type == "longlong" || type == "ulonglong") return INT64_MAX;
+  return std::nullopt;
+}
+
+// The integer in a property's value: a text in decimal or hexadecimal, or a number element.
+std::optional<std::int64_t> integer_value(const PropertyValue& value) {
+  if (is_text_type(value.type)) return integer_in<std::int64_t>(value.text, Base::kDecimalOrHex);
+  const std::optional<std::int64_t> maximum = number_type_maximum(value.type);
+  if (!maximum) return std::nullopt;
+  const std::optional<std::int64_t> number = integer_in<std::int64_t>(value.text, Base::kDecimal);
+  if (!number || *number > *maximum) return std::nullopt;
+  return number;
+}
+
+std::optional<std::uint32_t> signature_in(const PropertyValue& value) {
+  if (is_text_type(value.type) && value.text.size() == kSignatureLength &&
+      std::all_of(value.text.begin(), value.text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < kFirstBeyondAscii; })) {
+    std::uint32_t code = 0;
+    for (const char c : value.text) code = (code << 8) | static_cast<std::uint8_t>(c);
+    return code;
+  }
+  const std::optional<std::int64_t> number = integer_value(value);
+  if (!number || *number < 0 || *number > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*number);
+}
+
+std::optional<std::int32_t> control_number_in(const PropertyValue& value) {
+  const std::optional<std::int64_t> number = integer_value(value);
+  if (!number || *number < INT32_MIN || *number > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*number);
 }
 
 class Reader {
@@ -199,15 +270,11 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-std::optional<int> number_in(const Element* value) {
-  if (value == nullptr) return std::nullopt;
-  std::string_view text = value->text;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
-  int number = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return number;
+// The value of a property: its one element, e.g. <string>, <number> or <rect>.
+std::optional<PropertyValue> value_of(const Element* property) {
+  if (property == nullptr || property->children.empty()) return std::nullopt;
+  const Element& value = *property->children.front();
+  return PropertyValue{value.name, value.text};
 }
 
 const Element* property(const Element& widget, std::string_view name) {
@@ -215,6 +282,11 @@ const Element* property(const Element& widget, std::string_view name) {
     if (c->name == "property" && c->attribute("name") == name) return c.get();
   }
   return nullptr;
+}
+
+std::optional<int> number_in(const Element* value) {
+  if (value == nullptr) return std::nullopt;
+  return integer_in<int>(value->text, Base::kDecimal);
 }
 
 std::optional<int> number_property(const Element& widget, std::string_view name) {
@@ -229,23 +301,6 @@ std::optional<std::string> string_property(const Element& widget, std::string_vi
   return s->text;
 }
 
-// The signature as four characters of text ("VEXA", first character highest) or as a number.
-std::optional<std::uint32_t> signature_of(const Element& widget) {
-  const Element* p = property(widget, "controlSignature");
-  if (p == nullptr) return std::nullopt;
-  if (const Element* s = p->child("string")) {
-    if (s->text.size() == kSignatureLength) {
-      std::uint32_t code = 0;
-      for (const char c : s->text) code = (code << 8) | static_cast<std::uint8_t>(c);
-      return code;
-    }
-    return std::nullopt;
-  }
-  const std::optional<int> number = number_in(p->child("number"));
-  if (!number || *number < 0) return std::nullopt;
-  return static_cast<std::uint32_t>(*number);
-}
-
 void collect_controls(const Element& element, std::vector<UiControl>& controls, int depth) {
   if (depth > kMaxDepth) return;
   for (const auto& c : element.children) {
@@ -255,9 +310,8 @@ void collect_controls(const Element& element, std::vector<UiControl>& controls, 
         UiControl control;
         control.kind = type == "QLabel" ? UiControl::Kind::kLabel : UiControl::Kind::kProgressBar;
         control.name = std::string(c->attribute("name"));
-        const std::optional<std::uint32_t> signature = signature_of(*c);
-        const std::optional<int> number = number_property(*c, "controlNumber");
-        if (signature && number) control.id = ControlId{*signature, *number};
+        control.id = control_id(value_of(property(*c, kControlSignatureProperty)),
+                                value_of(property(*c, kControlNumberProperty)));
         control.text = string_property(*c, "text").value_or("");
         control.minimum = number_property(*c, "minimum").value_or(control.minimum);
         control.maximum = number_property(*c, "maximum").value_or(control.maximum);
@@ -279,6 +333,15 @@ const Element* find_widget(const Element& element, std::string_view name, int de
 }
 
 }  // namespace
+
+std::optional<ControlId> control_id(std::optional<PropertyValue> signature,
+                                    std::optional<PropertyValue> number) {
+  if (!signature || !number) return std::nullopt;
+  const std::optional<std::uint32_t> code = signature_in(*signature);
+  const std::optional<std::int32_t> id = control_number_in(*number);
+  if (!code || !id) return std::nullopt;
+  return ControlId{*code, *id};
+}
 
 std::optional<UiWindow> read_ui_window(std::string_view xml, std::string_view window_name) {
   const std::unique_ptr<Element> root = Reader(xml).read_document();

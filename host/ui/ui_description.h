@@ -1,9 +1,12 @@
-// The progress window's interface description (a Qt Designer .ui file) read without Qt, for the
-// interfaces that build the window with their own controls (Win32): the window's name, title and
-// size, the margins and spacing of its layout, and its labels and progress bars in order, each
-// with the control ID it carries.
+// The progress window's interface description (a Qt Designer .ui file) read without Qt or any
+// system header. Every interface reads a control's ID from its properties here (control_id), so
+// that a description means the same on each; the interfaces that build the window with their own
+// controls (Win32) read the whole window here too: its name, title and size, the margins and
+// spacing of its layout, and its labels and progress bars in order, each with the control ID it
+// carries.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +16,34 @@
 
 namespace host {
 
+// The dynamic properties of a widget that carry its control ID.
+constexpr const char* kControlSignatureProperty = "controlSignature";
+constexpr const char* kControlNumberProperty = "controlNumber";
+
+// A property's value as the description writes it: the name of the element that holds it
+// ("string", "cstring", "number", "uint", "longlong", "ulonglong", ...) and the element's text.
+struct PropertyValue {
+  std::string_view type;
+  std::string_view text;
+};
+
+// The control ID that the values of a widget's two properties give; none when either is missing
+// or reads as neither form below.
+// - The signature: a text ("string", "cstring") of four ASCII characters is those characters, the
+//   first in the most significant byte ("VEXA"); any other text is a number, in decimal or after
+//   "0x" in hexadecimal ("0x56455841"); a number element holds it in decimal (1447385153). From 0
+//   to 0xFFFFFFFF ("number", a signed 32-bit element, up to 0x7FFFFFFF).
+// - The number: a number element, or a text in decimal or after "0x" in hexadecimal, that fits a
+//   signed 32-bit number.
+// Space around a number is allowed; a sign only before decimal digits.
+std::optional<ControlId> control_id(std::optional<PropertyValue> signature,
+                                    std::optional<PropertyValue> number);
+
 struct UiControl {
   enum class Kind { kLabel, kProgressBar };
   Kind kind = Kind::kLabel;
   std::string name;
-  // The dynamic properties "controlSignature" (four characters, or a number) and "controlNumber";
-  // none when either is missing or malformed.
+  // From the properties kControlSignatureProperty and kControlNumberProperty (control_id).
   std::optional<ControlId> id;
   std::string text;  // labels
   int minimum = 0;   // progress bars

@@ -28,7 +28,6 @@ namespace host {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"KLT50ProgressWindow";
-constexpr std::string_view kDescriptionSuffix = ".ui";
 constexpr std::size_t kMaxDescriptionBytes = 1 << 20;  // a description is a few kilobytes
 constexpr int kProgressBarHeight = 20;                 // pixels, as common controls draw one
 constexpr int kLabelExtraHeight = 4;                   // pixels beyond the font's own height
@@ -74,6 +73,12 @@ BOOL CALLBACK find_message_box(HWND hwnd, LPARAM found) {
     return FALSE;
   }
   return TRUE;
+}
+
+// The button of a message box that answers it with its escape_answer.
+int escape_button(AlertButtons buttons) {
+  if (escape_answer(buttons) == 1) return IDOK;
+  return buttons == AlertButtons::kYesNo ? IDNO : IDCANCEL;
 }
 
 // Sizes the window to a client area of `width` by `height` pixels, centred in the work area.
@@ -153,8 +158,8 @@ class Win32Ui final : public UserInterface {
     const Win32Alert alert = win32_alert(kind, headline, explanation, buttons, detail_);
     detail_.clear();
     // Asked to stop: no answer, as if the box had been closed (interrupt closes one on screen).
-    if (interrupt_requested()) return buttons == AlertButtons::kOk ? 1 : 2;
-    escape_.store(buttons == AlertButtons::kYesNo ? IDNO : IDCANCEL);
+    if (interrupt_requested()) return escape_answer(buttons);
+    escape_.store(escape_button(buttons), std::memory_order_release);
     const int result = MessageBoxW(nullptr, alert.text.c_str(), alert.caption.c_str(), alert.flags);
     return win32_alert_button(result);
   }
@@ -165,12 +170,8 @@ class Win32Ui final : public UserInterface {
 
   WindowRef create_window(std::string_view directory, std::string_view file,
                           std::string_view window_name) override {
-    std::string path(directory);
-    if (!path.empty() && !is_path_separator(path.back())) path += preferred_separator();
-    path += file;
-    path += kDescriptionSuffix;
     std::string xml;
-    if (!read_file(path, xml)) return 0;
+    if (!read_file(description_path(directory, file), xml)) return 0;
     std::optional<UiWindow> description = read_ui_window(xml, window_name);
     if (!description) return 0;
 
@@ -282,11 +283,13 @@ class Win32Ui final : public UserInterface {
   }
 
   // From another thread: the message box on screen, if any, is answered with its escape button
-  // (Cancel, or No where there is no Cancel), as closing it would.
+  // (escape_button), as closing it would.
   void interrupt() override {
     HWND box = nullptr;
     EnumThreadWindows(thread_, find_message_box, reinterpret_cast<LPARAM>(&box));
-    if (box != nullptr) PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(escape_.load()), 0);
+    if (box != nullptr)
+      PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(escape_.load(std::memory_order_acquire)),
+                   0);
   }
 
   // A Cancel button under the window's controls, the window grown to hold it.

@@ -18,6 +18,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "host/system_windows.h"
 #else
 #include <unistd.h>
 #endif
@@ -133,6 +138,51 @@ TEST(SystemPaths, SeparatorsAndAbsolutePathsAreTheSystems) {
     EXPECT_EQ(host::is_absolute_path(c.path), windows ? c.on_windows : c.on_linux);
   }
 }
+
+// The running program's own file: this test program, named as the system names it.
+TEST(SystemProcess, TheProgramsFileAndName) {
+  const std::string file = host::program_file();
+  ASSERT_FALSE(file.empty());
+  EXPECT_TRUE(host::is_absolute_path(file)) << file;
+  EXPECT_TRUE(host::file_exists(file.c_str())) << file;
+  EXPECT_EQ(from_utf8(file).stem().string(), "host_tests");
+  EXPECT_EQ(host::program_name(), "host_tests");
+}
+
+#ifdef _WIN32
+// The program's path as GetModuleFileNameW writes it: into a buffer of the caller's size, cut to
+// fit (with its NUL) when it does not, its length returned as the buffer's size then. A name of
+// any length Windows has is read whole; the buffer grows no further than the longest of them.
+TEST(SystemProcess, ANameWrittenIntoABufferIsReadWholeAndTheBufferStaysBounded) {
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{259}, std::size_t{260}, std::size_t{16640}, std::size_t{20000},
+        std::size_t{32767}, std::size_t{32768}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(length);
+    std::wstring name(length, L'a');
+    name.front() = L'\u00E9';  // beyond ASCII: the name reaches us as UTF-8
+    std::size_t largest = 0;
+    const std::string read = host::read_sized_name([&](wchar_t* buffer, std::size_t size) {
+      largest = std::max(largest, size);
+      if (size > host::kLongestWindowsPath) {
+        ADD_FAILURE() << "a buffer of " << size << " characters";
+        return std::size_t{0};
+      }
+      const std::size_t written = std::min(length, size - 1);
+      std::wmemcpy(buffer, name.data(), written);
+      buffer[written] = L'\0';
+      return length < size ? length : size;
+    });
+    EXPECT_LE(largest, host::kLongestWindowsPath);
+    if (length < host::kLongestWindowsPath) {
+      EXPECT_EQ(read, "\xC3\xA9" + std::string(length - 1, 'a'));
+    } else {
+      EXPECT_EQ(read, "") << "a name that no buffer holds is none";
+    }
+  }
+  EXPECT_EQ(host::read_sized_name([](wchar_t*, std::size_t) { return std::size_t{0}; }), "")
+      << "a failure";
+}
+#endif
 
 TEST(SystemWakeSignal, APostBeforeTheWaitEndsItAndAWaitTakesEveryPost) {
   host::WakeSignal signal;

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "host/system.h"
+#include "tests/host/control_id_forms.h"
 
 namespace {
 
@@ -14,6 +20,9 @@ using host::ControlId;
 using host::four_char_code;
 using host::read_ui_window;
 using host::UiControl;
+
+constexpr ControlId kBar{four_char_code("VEXA"), 132};
+constexpr ControlId kStatus{four_char_code("VEXA"), 133};
 
 std::string shipped_description() {
   std::ifstream file(std::string(KLT50_RESOURCES_DIR) + "main.ui", std::ios::binary);
@@ -95,6 +104,62 @@ TEST(UiDescription, ControlsAnywhereInsideWithTheirPropertiesAndReferences) {
   EXPECT_EQ(window->controls[1].maximum, 250);
   EXPECT_EQ(window->controls[1].value, 9);
   EXPECT_FALSE(window->controls[1].id.has_value()) << "a signature of three characters";
+}
+
+// Every form of a control ID that an interface reads: the signature as four characters or as its
+// code ("0x56455841" included), the number as a number or a text; what is neither gives no ID.
+TEST(UiDescription, AControlIdIsReadInEveryFormTheInterfacesRead) {
+  for (const klt50_test::ControlIdForm& form : klt50_test::kControlIdForms) {
+    SCOPED_TRACE(klt50_test::control_id_properties(form));
+    const auto window = read_ui_window(klt50_test::description_with_bar(form), "MainWindow");
+    ASSERT_TRUE(window.has_value());
+    ASSERT_EQ(window->controls.size(), 2u);
+    const std::optional<ControlId>& id = window->controls[1].id;
+    EXPECT_EQ(id == kBar, form.is_bar);
+    EXPECT_EQ(window->controls[0].id, std::optional<ControlId>(kStatus));
+  }
+}
+
+// The properties' values as an interface that reads the description its own way hands them over:
+// the element's name and text.
+TEST(UiDescription, AControlIdFromPropertyValues) {
+  using host::control_id;
+  using host::PropertyValue;
+  const PropertyValue vexa{"string", "VEXA"};
+  EXPECT_EQ(control_id(vexa, PropertyValue{"number", "-7"}),
+            std::optional<ControlId>({four_char_code("VEXA"), -7}));
+  EXPECT_EQ(control_id(PropertyValue{"uint", "4294967295"}, PropertyValue{"string", "0x7FFFFFFF"}),
+            std::optional<ControlId>({0xFFFFFFFFu, 0x7FFFFFFF}));
+  EXPECT_EQ(control_id(PropertyValue{"string", "0"}, PropertyValue{"longlong", "-2147483648"}),
+            std::optional<ControlId>({0u, INT32_MIN}));
+  for (const auto& [signature, number] : {
+           std::pair{PropertyValue{"number", "-1"}, PropertyValue{"number", "1"}},
+           std::pair{PropertyValue{"ulonglong", "4294967296"}, PropertyValue{"number", "1"}},
+           std::pair{PropertyValue{"string", "0x"}, PropertyValue{"number", "1"}},
+           std::pair{PropertyValue{"string", ""}, PropertyValue{"number", "1"}},
+           std::pair{PropertyValue{"number", "0x56455841"}, PropertyValue{"number", "1"}},
+           std::pair{vexa, PropertyValue{"longlong", "2147483648"}},
+           std::pair{vexa, PropertyValue{"string", "0x80000000"}},
+           std::pair{vexa, PropertyValue{"string", "0x-1"}},
+           std::pair{vexa, PropertyValue{"bool", "true"}},
+       }) {
+    SCOPED_TRACE(std::string(signature.type) + " " + std::string(signature.text) + ", " +
+                 std::string(number.type) + " " + std::string(number.text));
+    EXPECT_FALSE(control_id(signature, number).has_value());
+  }
+  EXPECT_FALSE(control_id(std::nullopt, PropertyValue{"number", "1"}).has_value());
+  EXPECT_FALSE(control_id(vexa, std::nullopt).has_value());
+}
+
+// Where every interface looks for a description: in the folder, with the system's separator.
+TEST(UiDescription, TheFileOfADescription) {
+  const std::string separator(1, host::preferred_separator());
+  EXPECT_EQ(host::description_path("app", "main"), "app" + separator + "main.ui");
+  EXPECT_EQ(host::description_path("app/", "main"), "app/main.ui");
+  EXPECT_EQ(host::description_path("", "main"), "main.ui");
+#ifdef _WIN32
+  EXPECT_EQ(host::description_path("C:\\app\\", "main"), "C:\\app\\main.ui");
+#endif
 }
 
 TEST(UiDescription, BrokenDescriptionsAreRefused) {

@@ -1,15 +1,23 @@
 // The Win32 interface's alerts as MessageBoxW takes them, and its answers as the program reads
-// them.
+// them; its progress window built from a description.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "host/ui/win32_ui.h"
+#include "tests/host/control_id_forms.h"
+#include "tests/platform/temp_dir.h"
 
 namespace {
 
 using host::AlertButtons;
 using host::AlertKind;
+using host::ControlId;
+
+constexpr ControlId kBar{host::four_char_code("VEXA"), 132};
+constexpr ControlId kStatus{host::four_char_code("VEXA"), 133};
 
 TEST(Win32Alert, IconButtonsAndDefaultComeFromTheAlert) {
   const struct {
@@ -56,6 +64,24 @@ TEST(Win32Alert, AnswersAreTheProgramsButtons) {
   EXPECT_EQ(host::win32_alert_button(IDCANCEL), 2);
   EXPECT_EQ(host::win32_alert_button(IDNO), 2);
   EXPECT_EQ(host::win32_alert_button(0), 0) << "no box could be shown";
+}
+
+// The window is built from the description in the folder given, its controls found by the IDs they
+// carry in every form the other interfaces read (tests/host/control_id_forms.h).
+TEST(Win32Window, FindsTheControlsByTheirIdsInEveryForm) {
+  const auto ui = host::make_win32_ui();
+  for (const klt50_test::ControlIdForm& form : klt50_test::kControlIdForms) {
+    SCOPED_TRACE(klt50_test::control_id_properties(form));
+    TempDir folder;
+    folder.write("main.ui", klt50_test::description_with_bar(form));
+    const std::u8string path = folder.path().u8string();
+    const host::WindowRef window =
+        ui->create_window(std::string(path.begin(), path.end()), "main", "MainWindow");
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(ui->find_control(window, kBar) != 0, form.is_bar);
+    EXPECT_NE(ui->find_control(window, kStatus), 0u);
+    ui->dispose_window(window);
+  }
 }
 
 }  // namespace

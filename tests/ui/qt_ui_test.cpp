@@ -26,6 +26,7 @@
 #include "host/clock.h"
 #include "host/host.h"
 #include "host/ui/qt_ui.h"
+#include "tests/host/control_id_forms.h"
 
 namespace {
 
@@ -371,43 +372,35 @@ TEST(QtWindow, MissingDescriptionOrWindowGivesNoWindow) {
   EXPECT_EQ(qt_ui->create_window(KLT50_RESOURCES_DIR, "main", "OtherWindow"), 0u);
 }
 
-// A description whose controls carry the signature in another form, and whose window lies inside
-// another widget.
-QString description_with_signature(const QString& signature_xml) {
+// A description whose bar carries its ID in another form, and whose window lies inside another
+// widget.
+QString description_with_id(const klt50_test::ControlIdForm& form) {
   return QString(R"(<?xml version="1.0" encoding="UTF-8"?>
 <ui version="4.0"><class>Outer</class>
  <widget class="QWidget" name="Outer">
   <widget class="QWidget" name="MainWindow">
    <widget class="QProgressBar" name="bar">
-    <property name="controlSignature" stdset="0">%1</property>
-    <property name="controlNumber" stdset="0"><number>132</number></property>
+    %1
    </widget>
   </widget>
  </widget>
 </ui>)")
-      .arg(signature_xml);
+      .arg(QString::fromStdString(klt50_test::control_id_properties(form)));
 }
 
+// The forms every interface reads (tests/host/control_id_forms.h), as the loader hands them over.
 TEST(QtWindow, SignatureMayBeTextOrItsCode) {
-  const struct {
-    const char* xml;
-    bool found;
-  } cases[] = {
-      {"<string>VEXA</string>", true},        {"<number>1447385153</number>", true},  // 0x56455841
-      {"<string>0x56455841</string>", true},  {"<string>VEX</string>", false},
-      {"<number>1447385154</number>", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.xml);
+  for (const klt50_test::ControlIdForm& form : klt50_test::kControlIdForms) {
+    SCOPED_TRACE(klt50_test::control_id_properties(form));
     QTemporaryDir directory;
     QFile file(directory.filePath("custom.ui"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(description_with_signature(c.xml).toUtf8());
+    file.write(description_with_id(form).toUtf8());
     file.close();
     const host::WindowRef window =
         qt_ui->create_window(directory.path().toStdString(), "custom", "MainWindow");
     ASSERT_NE(window, 0u);
-    EXPECT_EQ(qt_ui->find_control(window, kBar) != 0, c.found);
+    EXPECT_EQ(qt_ui->find_control(window, kBar) != 0, form.is_bar);
     qt_ui->dispose_window(window);
   }
 }

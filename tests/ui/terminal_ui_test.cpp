@@ -23,10 +23,13 @@
 
 #include "host/clock/virtual_clock.h"
 #include "host/host.h"
+#include "host/system.h"
 #include "host/ui/terminal_ui.h"
 #include "platform/maclib.h"
 #include "platform/progress_window.h"
 #include "platform/shell.h"
+#include "tests/host/control_id_forms.h"
+#include "tests/platform/temp_dir.h"
 
 namespace {
 
@@ -381,6 +384,27 @@ TEST_F(TerminalProgressTest, LogShowsTheBarWithinItsRange) {
   update_progress_window(150, "Firmware update in progress...");
   close_progress_window();
   EXPECT_EQ(pipes_.output(), "Vexa Firmware Update: 100% Firmware update in progress...\n");
+}
+
+// The terminal draws a line of its own rather than the window of the description: a description
+// that marks the bar and status line in any form the other interfaces read shows them all the same.
+TEST_F(TerminalProgressTest, TheBarAndStatusShowWhateverFormTheDescriptionGivesTheirIds) {
+  install(pipes_.out());
+  for (const klt50_test::ControlIdForm& form : klt50_test::kControlIdForms) {
+    if (!form.is_bar) continue;
+    SCOPED_TRACE(klt50_test::control_id_properties(form));
+    TempDir folder;
+    folder.write("main.ui", klt50_test::description_with_bar(form));
+    copy_text(app_path, sizeof app_path,
+              (folder.path().string() + host::preferred_separator()).c_str());
+    const std::string before = pipes_.output();
+    create_progress_window();
+    update_progress_window(50, "Firmware update in progress...");
+    close_progress_window();
+    EXPECT_EQ(pipes_.output(),
+              before + "Vexa Firmware Update: 50% Firmware update in progress...\n");
+  }
+  app_path[0] = '\0';
 }
 
 TEST_F(TerminalProgressTest, BarDrawnAloneIsLoggedAtTheNextEventPump) {

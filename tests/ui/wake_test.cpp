@@ -29,24 +29,24 @@ class CountingClock final : public host::Clock {
   void relax() override { clock_.relax(); }
   void wake() override { clock_.wake(); }
   bool sleep_until_woken(std::uint32_t ms) override {
-    sleeping_.store(true);
+    begun_.fetch_add(1, std::memory_order_release);
     const bool woken = clock_.sleep_until_woken(ms);
-    sleeping_.store(false);
     sleeps_.fetch_add(1);
     if (woken) woken_.fetch_add(1);
     return woken;
   }
 
-  // Blocks until a sleep is under way (bounded by the test's own time-out).
+  // Blocks until a sleep has begun: one under way, or one that came and went while this thread
+  // was not running (on a loaded machine a short wait may end before the thread looks).
   void until_sleeping() const {
-    while (!sleeping_.load()) std::this_thread::yield();
+    while (begun_.load(std::memory_order_acquire) == 0) std::this_thread::yield();
   }
   int sleeps() const { return sleeps_.load(); }
   int woken() const { return woken_.load(); }
 
  private:
   host::SteadyClock clock_;
-  std::atomic<bool> sleeping_{false};
+  std::atomic<int> begun_{0};
   std::atomic<int> sleeps_{0};
   std::atomic<int> woken_{0};
 };
