@@ -140,10 +140,10 @@ class MidiService {
   virtual bool endpoint_name(MidiHandle endpoint, std::string& name) = 0;
   // Where the endpoint is, as the service knows it and unique among the endpoints present (ALSA:
   // "client:port", e.g. "20:0"; JACK: the full port name; WinMM: "KLT50#1:out 3", see
-  // host/midi/winmm/winmm_mapping.h): what tells two endpoints of one name
-  // apart. The text before the first ':' names what the endpoint belongs to (its client), so that
-  // a device's destination and source can be paired by it. At most kMaxEndpointNameBytes bytes of
-  // UTF-8; false when the handle is no endpoint.
+  // host/midi/winmm/winmm_mapping.h): what tells two endpoints of one name apart. The text before
+  // the first ':' names what the endpoint belongs to (its client), so that a device's destination
+  // and source can be paired by it. At most kMaxEndpointNameBytes bytes of UTF-8; false when the
+  // handle is no endpoint.
   virtual bool endpoint_address(MidiHandle endpoint, std::string& address) = 0;
   // Whether the endpoint has gone away (its port or its client) since a listing handed it out. An
   // endpoint that went stays gone, even when one of the same name and address comes back: that
