@@ -12,10 +12,10 @@
 // Callbacks never block, so the wait is short; it is bounded all the same (kCallbackGateBoundMs),
 // for a callback that never returns (a thread a library cancelled without unwinding it, a driver
 // that hangs). The time passes on the clock the caller hands in: the steady clock for a service,
-// the virtual clock in a test. A service whose callbacks run on the thread that withdraws (a
-// service without threads) needs no Pass at all: none of its callbacks runs while it withdraws,
-// and the wait returns at once. A withdrawal from inside a callback of the same gate would wait for
-// itself; no service does that.
+// the virtual clock in a test. The gate needs no threads: in a service without them, whose
+// callbacks run on the thread that withdraws, no callback runs while it withdraws, and the wait
+// returns at once without reading the clock. A withdrawal from inside a callback of the same gate
+// would wait for itself (to the bound); no service does that.
 #pragma once
 
 #include <atomic>
@@ -48,8 +48,8 @@ class CallbackGate {
 
   // Waits, after a withdrawal, until no callback runs, letting the clock's time pass (relax) for
   // at most kCallbackGateBoundMs. True once none runs: none can still use what was withdrawn.
-  // False when one still ran at the bound; the caller then must not free what such a callback
-  // may still reach.
+  // False when one still ran at the bound: the caller goes on, and frees nothing of its own that
+  // such a callback may still reach.
   bool wait_until_idle(Clock& clock) const {
     if (idle()) return true;
     const std::uint64_t deadline = clock.now_ms() + kCallbackGateBoundMs;
