@@ -1,7 +1,9 @@
 // The MIDI service our transport stands on: a client, output and input ports, endpoints found by
 // index and read by name, connections, and SysEx sends with a completion flag. Incoming bytes
 // reach the input port's read procedure on the service's own thread.
-// Backends: ALSA sequencer, JACK, the in-process virtual service, and a merge of several.
+// Backends: ALSA sequencer and JACK (Linux), WinMM (Windows), the in-process virtual service, and a
+// merge of several. What the backends share lives in host/midi/ (callback_gate.h,
+// handle_tables.h) and, for packets and requests, here.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,24 @@ struct MIDIPacketList {
   std::uint32_t numPackets;
   const MIDIPacket* packet;  // numPackets packets, in order of arrival
 };
+
+// The most bytes one packet holds: MIDIPacket::length is 16 bits.
+constexpr std::size_t kMaxPacketBytes = 0xFFFF;
+
+// Cuts `length` bytes from `data` into packets of at most `limit` bytes each (kMaxPacketBytes when
+// `limit` is 0 or more than that), all stamped `time_stamp`, and hands each to `take(const
+// MIDIPacket&)` in order. No bytes make no packet. Allocates nothing, so a real-time thread may
+// call it; a packet points into `data`.
+template <typename Take>
+void split_into_packets(const std::uint8_t* data, std::size_t length, std::uint64_t time_stamp,
+                        Take take, std::size_t limit = kMaxPacketBytes) {
+  if (limit == 0 || limit > kMaxPacketBytes) limit = kMaxPacketBytes;
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t piece = length - done < limit ? length - done : limit;
+    take(MIDIPacket{time_stamp, static_cast<std::uint16_t>(piece), data + done});
+    done += piece;
+  }
+}
 
 using MIDIReadProc = void (*)(const MIDIPacketList* list, void* readProcRefCon,
                               void* srcConnRefCon);
@@ -55,7 +75,7 @@ struct MIDISysexSendRequest {
 };
 
 // Marks a request as not sent, with the reason cut to fit (never inside a UTF-8 character); the
-// service then completes it.
+// service then completes it (complete_failed does both).
 inline void fail_request(MIDISysexSendRequest* request, SendResult result, const char* why) {
   request->result = result;
   std::size_t length = 0;
@@ -69,6 +89,20 @@ inline void fail_request(MIDISysexSendRequest* request, SendResult result, const
   }
   for (std::size_t i = 0; i < length; ++i) request->failure[i] = why[i];
   request->failure[length] = '\0';
+}
+
+// Marks a request complete and then calls its completion procedure (the service's side, on its own
+// thread). After the store the sender may reuse the record, so the procedure is read first.
+inline void complete_request(MIDISysexSendRequest* request) {
+  const MIDICompletionProc proc = request->completionProc;
+  request->complete.store(true, std::memory_order_release);
+  if (proc != nullptr) proc(request);
+}
+
+// Completes a request that did not go out: fail_request, then complete_request.
+inline void complete_failed(MIDISysexSendRequest* request, SendResult result, const char* why) {
+  fail_request(request, result, why);
+  complete_request(request);
 }
 
 // What a client's notification procedure is told, on a service thread: the endpoints of the
@@ -105,10 +139,11 @@ class MidiService {
   // The endpoint's name as UTF-8; false when it cannot be read.
   virtual bool endpoint_name(MidiHandle endpoint, std::string& name) = 0;
   // Where the endpoint is, as the service knows it and unique among the endpoints present (ALSA:
-  // "client:port", e.g. "20:0"; JACK: the full port name): what tells two endpoints of one name
-  // apart. The text before the first ':' names what the endpoint belongs to (its client), so that
-  // a device's destination and source can be paired by it. At most kMaxEndpointNameBytes bytes of
-  // UTF-8; false when the handle is no endpoint.
+  // "client:port", e.g. "20:0"; JACK: the full port name; WinMM: "KLT50#1:out 3", see
+  // host/midi/winmm/winmm_mapping.h): what tells two endpoints of one name apart. The text before
+  // the first ':' names what the endpoint belongs to (its client), so that a device's destination
+  // and source can be paired by it. At most kMaxEndpointNameBytes bytes of UTF-8; false when the
+  // handle is no endpoint.
   virtual bool endpoint_address(MidiHandle endpoint, std::string& address) = 0;
   // Whether the endpoint has gone away (its port or its client) since a listing handed it out. An
   // endpoint that went stays gone, even when one of the same name and address comes back: that

@@ -1,11 +1,12 @@
-// What the MIDI services on the ALSA sequencer and on JACK keep alike: the handles they hand out
-// for their one client, for their ports and for the other clients' endpoints, what each handle
-// stands for, and the endpoint lists as last read. A backend brings its own records:
+// What the MIDI services keep alike (ALSA, JACK and WinMM; a new backend's too): the handles they
+// hand out for their one client, for their ports and for the endpoints of the system, what each
+// handle stands for, and the endpoint lists as last read. A backend brings its own records:
 //   Port         a port of ours, with `bool input` and `std::size_t slot` (its place among the
 //                ports of its direction) and whatever the backend needs to reach it;
-//   EndpointKey  what tells one port of another client from another across listings (ordered);
-//   Endpoint     such a port, with `std::string name`, the name handed out.
-// Only the thread that calls the service (the main thread) touches the tables.
+//   EndpointKey  what tells one endpoint from another across listings (ordered);
+//   Endpoint     such an endpoint, with `std::string name`, the name handed out.
+// Only the thread that calls the service (the main thread) touches the tables. Completing a send
+// request is in host/midi_service.h (complete_request, complete_failed).
 #pragma once
 
 #include <algorithm>
@@ -23,14 +24,6 @@
 #include "host/midi_service.h"
 
 namespace host {
-
-// Marks a request complete and then calls its completion procedure. After the store the caller
-// may reuse the record, so the procedure is read first.
-inline void complete_request(MIDISysexSendRequest* request) {
-  const MIDICompletionProc proc = request->completionProc;
-  request->complete.store(true, std::memory_order_release);
-  if (proc != nullptr) proc(request);
-}
 
 // The endpoints of one direction, in the order in which the backend last listed them.
 class EndpointList {

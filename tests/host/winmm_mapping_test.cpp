@@ -1,4 +1,5 @@
-// WinMM's short messages as bytes, and its devices as endpoints: names in order, addresses.
+// WinMM's short messages as bytes, and its devices as endpoints: names in order, addresses, and
+// what two listings tell of devices coming and going.
 #include "host/midi/winmm/winmm_mapping.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 
 namespace {
 
+using host::winmm::compare_listings;
 using host::winmm::endpoint_address;
+using host::winmm::Listing;
 using host::winmm::ordinals_by_name;
 using host::winmm::short_message_bytes;
+using host::winmm::still_listed;
 
 TEST(WinmmShortMessage, TakesAsManyBytesAsTheStatusCallsFor) {
   const struct {
@@ -64,6 +68,48 @@ TEST(WinmmEndpoints, AddressesPairTheKthOfANameAndTellEveryDeviceApart) {
             client(endpoint_address("KLT50", 1, false, 2)));
   EXPECT_NE(client(endpoint_address("KLT50", 0, true, 0)),
             client(endpoint_address("KLT50", 1, true, 1)));
+}
+
+// WinMM knows a device by its index alone: one listed at an index is still there while the index
+// holds its name.
+TEST(WinmmListing, ADeviceIsStillListedWhileItsIndexHoldsItsName) {
+  const Listing now = {"KLT50", "", "Synth"};
+  EXPECT_TRUE(still_listed(now, 0, "KLT50"));
+  EXPECT_TRUE(still_listed(now, 2, "Synth"));
+  EXPECT_FALSE(still_listed(now, 0, "Synth"));  // another device at its index
+  EXPECT_FALSE(still_listed(now, 1, "KLT50"));  // capabilities no longer readable
+  EXPECT_FALSE(still_listed(now, 3, "KLT50"));  // the index is no more
+  EXPECT_FALSE(still_listed(now, 1, ""));       // an unreadable entry was never a device
+  EXPECT_FALSE(still_listed({}, 0, "KLT50"));
+}
+
+TEST(WinmmListing, TwoListingsTellWhichIndexesWentAndWhetherADeviceCame) {
+  const struct {
+    const char* what;
+    Listing before;
+    Listing now;
+    std::vector<std::size_t> gone;
+    bool added;
+  } cases[] = {
+      {"unchanged", {"KLT50", "Synth"}, {"KLT50", "Synth"}, {}, false},
+      {"nothing at all", {}, {}, {}, false},
+      {"one plugged in at the end", {"KLT50"}, {"KLT50", "Synth"}, {}, true},
+      {"the first of none", {}, {"KLT50"}, {}, true},
+      {"the last unplugged", {"KLT50", "Synth"}, {"KLT50"}, {1}, false},
+      {"every one unplugged", {"KLT50", "Synth"}, {}, {0, 1}, false},
+      // The devices after one that went move down an index: each is another device now.
+      {"the first unplugged", {"KLT50", "Synth", "Drums"}, {"Synth", "Drums"}, {0, 1, 2}, true},
+      {"another at an index", {"KLT50"}, {"Synth"}, {0}, true},
+      {"an entry no longer readable", {"KLT50", "Synth"}, {"KLT50", ""}, {1}, false},
+      {"an entry readable again", {"KLT50", ""}, {"KLT50", "Synth"}, {}, true},
+      {"unreadable entries only", {"", ""}, {""}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const host::winmm::ListingChanges changes = compare_listings(c.before, c.now);
+    EXPECT_EQ(changes.gone, c.gone);
+    EXPECT_EQ(changes.added, c.added);
+  }
 }
 
 }  // namespace

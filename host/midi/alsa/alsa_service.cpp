@@ -15,8 +15,7 @@
 // the sequencer and hands incoming events to the input ports' read procedures. Only the reader
 // touches alsa-lib's input side and only the main thread its output side. Input ports are shared
 // through atomic slots: the main thread withdraws a slot (port -1) and then waits until the reader
-// is not dispatching (`active_` is 0); both sides use sequentially consistent operations for this
-// hand-over, so either the reader sees the withdrawal or the main thread sees the reader at work.
+// is not dispatching (host/midi/callback_gate.h).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +37,7 @@
 
 #include "host/midi/alsa/alsa_mapping.h"
 #include "host/midi/alsa/alsa_service.h"
+#include "host/midi/callback_gate.h"
 #include "host/midi/handle_tables.h"
 
 namespace host {
@@ -45,7 +45,6 @@ namespace {
 
 constexpr const char* kSequencerDevice = "/dev/snd/seq";
 constexpr std::size_t kMaxInputPorts = 16;
-constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bits
 // Bound on handing one event to the sequencer while its pools are full, and the poll step.
 constexpr auto kOutputTimeout = std::chrono::milliseconds(1000);
 constexpr int kOutputPollMs = 10;
@@ -130,7 +129,7 @@ class AlsaService final : public MidiService {
     subscribed_.erase(handle);
     if (port->input) {
       inputs_[port->slot].port.store(-1);
-      while (active_.load() != 0) std::this_thread::yield();
+      gate_.wait_until_idle(clock_);
     }
     snd_seq_delete_simple_port(seq_, port->id);  // also ends its subscriptions
   }
@@ -224,8 +223,7 @@ class AlsaService final : public MidiService {
     if (port == nullptr || endpoint == nullptr) return false;
     take_notices();
     if (tables_.is_gone(request->destination)) {
-      fail_request(request, SendResult::kDisconnected, "the destination has gone");
-      complete_request(request);
+      complete_failed(request, SendResult::kDisconnected, "the destination has gone");
       return true;
     }
     for (std::size_t offset = 0; offset < request->bytesToSend;) {
@@ -237,7 +235,7 @@ class AlsaService final : public MidiService {
       if (result != 0) {
         snd_seq_drop_output(seq_);
         refuse(request, result);
-        break;
+        return true;
       }
       offset += length;
     }
@@ -328,22 +326,20 @@ class AlsaService final : public MidiService {
       announce(event);
       return;
     }
-    active_.fetch_add(1);
+    const CallbackGate::Pass pass(gate_);
     for (auto& slot : inputs_) {
       if (slot.port.load() != event.dest.port) continue;
       const MIDIReadProc read_proc = slot.read_proc.load(std::memory_order_relaxed);
       void* ref_con = slot.ref_con.load(std::memory_order_relaxed);
       const alsa::EventBytes bytes = alsa::event_bytes(event, decoder_, scratch_);
-      for (std::size_t done = 0; read_proc != nullptr && done < bytes.length;) {
-        const std::size_t length = std::min(bytes.length - done, kMaxPacketLength);
-        const MIDIPacket packet{0, static_cast<std::uint16_t>(length), bytes.data + done};
+      if (read_proc == nullptr) break;
+      // Each packet in a list of its own.
+      split_into_packets(bytes.data, bytes.length, 0, [&](const MIDIPacket& packet) {
         const MIDIPacketList list{1, &packet};
         read_proc(&list, ref_con, nullptr);
-        done += length;
-      }
+      });
       break;
     }
-    active_.fetch_sub(1);
   }
 
   // What the system client announces about other clients' ports.
@@ -379,12 +375,12 @@ class AlsaService final : public MidiService {
     }
   }
 
-  // The request did not go out: says why, as the sequencer told it.
+  // Completes the request that did not go out, saying why as the sequencer told it.
   static void refuse(MIDISysexSendRequest* request, int error) {
     // A port or client that no longer exists: the device has gone.
     if (error == -ENOENT || error == -ENXIO) {
-      fail_request(request, SendResult::kDisconnected,
-                   "the destination has gone (the ALSA sequencer knows no such port)");
+      complete_failed(request, SendResult::kDisconnected,
+                      "the destination has gone (the ALSA sequencer knows no such port)");
       return;
     }
     char why[kRefusalTextSize];
@@ -395,7 +391,7 @@ class AlsaService final : public MidiService {
       std::snprintf(why, sizeof why, "the ALSA sequencer refused the message: %s",
                     snd_strerror(error));
     }
-    fail_request(request, SendResult::kRefused, why);
+    complete_failed(request, SendResult::kRefused, why);
   }
 
   // Puts one event out and drains it to the sequencer, waiting (bounded) while it is full. 0 once
@@ -476,7 +472,7 @@ class AlsaService final : public MidiService {
   // Shared with the reader.
   std::atomic<bool> stop_{false};
   EndpointNotices<Address> notices_;
-  std::atomic<int> active_{0};
+  CallbackGate gate_;  // the reader's dispatching
   std::array<InputSlot, kMaxInputPorts> inputs_;
 
   // Reader thread only.
@@ -486,6 +482,7 @@ class AlsaService final : public MidiService {
   // client's name.
   HandleTables<Port, std::tuple<int, int, std::string>, Endpoint> tables_;
   std::map<MidiHandle, Address> subscribed_;  // output port -> the destination it writes to
+  SteadyClock clock_;                         // the time the gate's wait is bounded on
 };
 
 }  // namespace

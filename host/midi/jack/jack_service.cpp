@@ -20,17 +20,15 @@
 // hands incoming events to the read procedures, which wake the main thread when a reply is whole.
 // The main thread then publishes the next send, and the output client's thread takes it at the
 // start of its next cycle. The three share only atomics: every port slot, the request in flight and
-// its write position, the output client's cycle count. `active_` counts the callbacks of either
+// its write position, the output client's cycle count. `gate_` counts the callbacks of either
 // client running right now (the two process callbacks and the two shutdown callbacks); the main
-// thread withdraws something (stores null) and then waits until `active_` is 0, after which no
-// callback of either client can still be using what it withdrew. Both sides use sequentially
-// consistent operations for this hand-over, so either the callback sees the null, or the main
-// thread sees it running and waits for it. The callbacks never block, so the wait is short. The
-// output client's notification thread reports ports and clients that have gone, under a mutex (it
-// is no real-time thread). The main thread sets the JACK clients themselves only while no callback
-// of ours can run: before it registers the callbacks of the two newly opened clients (libjack
-// starts the callbacks' threads when it activates a client), and after jack_client_close has
-// returned for both.
+// thread withdraws something (stores null) and then waits until none runs (host/midi/
+// callback_gate.h), after which no callback of either client can still be using what it withdrew.
+// The output client's notification thread reports ports and clients that have gone, under a mutex
+// (it is no real-time thread). The main thread sets the JACK clients themselves only while no
+// callback of ours can run: before it registers the callbacks of the two newly opened clients
+// (libjack starts the callbacks' threads when it activates a client), and after jack_client_close
+// has returned for both.
 //
 // Sends. A send is complete in the cycle that writes its last byte into our port: that is all that
 // "sent" means on JACK, and the reply to it is the proof that the device had it. Only what takes
@@ -58,6 +56,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/midi/callback_gate.h"
 #include "host/midi/handle_tables.h"
 #include "host/midi/jack/jack_naming.h"
 #include "host/midi/jack/jack_service.h"
@@ -73,7 +72,6 @@ constexpr const char* kInputClientSuffix = " In";
 constexpr std::size_t kMaxPortsPerDirection = 16;
 // Incoming events handed to the read procedure per call.
 constexpr std::size_t kPacketsPerCall = 64;
-constexpr std::size_t kMaxPacketLength = 0xFFFF;  // MIDIPacket::length is 16 bits
 // JACK puts a connection change into force at the start of a cycle. Once the output client's
 // process callback has started this many cycles after jack_connect (or jack_disconnect) returned,
 // the change is in force (the first count may still belong to a cycle that began before it); a
@@ -93,8 +91,6 @@ constexpr auto kSettlePoll = std::chrono::milliseconds(1);
 // destination that ran late. The wait comes only where the message's way goes (see the top of the
 // file), never between two sends.
 constexpr std::uint64_t kCyclesUntilDelivered = 2;
-// How long a withdrawal waits for a callback once the server has gone.
-constexpr auto kDeadCallbackWait = std::chrono::milliseconds(100);
 
 // libjack reports through process-wide functions. Failing to reach a server is the normal case
 // on a machine without JACK, so messages are held back while a connection is attempted.
@@ -118,19 +114,6 @@ jack_client_t* open_client(const char* name, const std::optional<std::string>& s
   jack_quiet.store(false);
   return jack;
 }
-
-// Counts a callback as running for its whole extent, also when libjack cancels its thread
-// inside it (the cancellation unwinds through the destructor).
-class ActiveScope {
- public:
-  explicit ActiveScope(std::atomic<int>& active) : active_(active) { active_.fetch_add(1); }
-  ~ActiveScope() { active_.fetch_sub(1); }
-  ActiveScope(const ActiveScope&) = delete;
-  ActiveScope& operator=(const ActiveScope&) = delete;
-
- private:
-  std::atomic<int>& active_;
-};
 
 struct OutputSlot {
   std::atomic<jack_port_t*> port{nullptr};
@@ -302,14 +285,12 @@ class JackService final : public MidiService {
     if (request_.load() != nullptr) return false;  // one send at a time
     // Nothing can go out any more; no one must wait for it.
     if (dead_.load()) {
-      fail_request(request, SendResult::kDisconnected, "the JACK server has gone");
-      complete_request(request);
+      complete_failed(request, SendResult::kDisconnected, "the JACK server has gone");
       return true;
     }
     take_notices();
     if (tables_.is_gone(request->destination)) {
-      fail_request(request, SendResult::kDisconnected, "the destination port has gone");
-      complete_request(request);
+      complete_failed(request, SendResult::kDisconnected, "the destination port has gone");
       return true;
     }
     route(*port, endpoint->full_name);
@@ -371,7 +352,7 @@ class JackService final : public MidiService {
   // ---- The output client's process thread ----
 
   void process_output(jack_nframes_t frames) {
-    const ActiveScope scope(active_);
+    const CallbackGate::Pass pass(gate_);
     out_cycles_.fetch_add(1);
     for (auto& slot : outputs_) {
       if (jack_port_t* port = slot.port.load()) {
@@ -413,7 +394,7 @@ class JackService final : public MidiService {
   // ---- The input client's process thread ----
 
   void process_input(jack_nframes_t frames) {
-    const ActiveScope scope(active_);
+    const CallbackGate::Pass pass(gate_);
     for (auto& slot : inputs_) deliver(slot, frames);
   }
 
@@ -435,13 +416,11 @@ class JackService final : public MidiService {
     for (std::uint32_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
       if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-      for (std::size_t done = 0; done < event.size;) {
-        const std::size_t length = std::min(event.size - done, kMaxPacketLength);
-        packets_[used++] = MIDIPacket{std::uint64_t{cycle_start} + event.time,
-                                      static_cast<std::uint16_t>(length), event.buffer + done};
-        done += length;
-        if (used == packets_.size()) flush();
-      }
+      split_into_packets(event.buffer, event.size, std::uint64_t{cycle_start} + event.time,
+                         [&](const MIDIPacket& packet) {
+                           packets_[used++] = packet;
+                           if (used == packets_.size()) flush();
+                         });
     }
     flush();
   }
@@ -452,11 +431,10 @@ class JackService final : public MidiService {
   // any more. The send in flight ends now,
   // with nothing sent, and later sends end at once, so no wait in the program hangs on us.
   void shutdown() {
-    const ActiveScope scope(active_);
+    const CallbackGate::Pass pass(gate_);
     dead_.store(true);
     if (MIDISysexSendRequest* pending = request_.exchange(nullptr)) {
-      fail_request(pending, SendResult::kDisconnected, "the JACK server has gone");
-      complete_request(pending);
+      complete_failed(pending, SendResult::kDisconnected, "the JACK server has gone");
     }
     notices_.removed(Gone{});
   }
@@ -511,15 +489,9 @@ class JackService final : public MidiService {
            (jack_port_is_mine(out_jack_, port) || jack_port_is_mine(in_jack_, port));
   }
 
-  // The callbacks never block, so this is a short wait. Once the server has gone, libjack may
-  // have cancelled the process thread in the middle of a callback; the wait is then bounded.
-  void wait_for_callbacks() {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadCallbackWait;
-    while (active_.load() != 0) {
-      if (dead_.load() && std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::yield();
-    }
-  }
+  // Once the server has gone, libjack may have cancelled the process thread in the middle of a
+  // callback; the gate's bound ends the wait then.
+  void wait_for_callbacks() { gate_.wait_until_idle(clock_); }
 
   // Waits until what was last written into an output port has been read by its destinations,
   // counting the output client's cycles (bounded; at once when the server is gone, or when
@@ -659,7 +631,7 @@ class JackService final : public MidiService {
   jack_client_t* in_jack_ = nullptr;   // holds the input ports
 
   // Shared with the callbacks.
-  std::atomic<int> active_{0};
+  CallbackGate gate_;
   std::atomic<bool> dead_{false};
   std::atomic<std::uint64_t> out_cycles_{0};        // the output client's cycles begun
   std::atomic<std::uint64_t> last_write_cycle_{0};  // its cycle in which a message last went out
@@ -684,6 +656,7 @@ class JackService final : public MidiService {
   // The output client's cycle from which our connection changes hold.
   std::uint64_t graph_ready_cycle_ = 0;
   HandleTables<Port, jack_uuid_t, Endpoint> tables_;
+  SteadyClock clock_;  // the time the gate's wait is bounded on
 };
 
 }  // namespace

@@ -22,8 +22,6 @@
 namespace host {
 namespace {
 
-constexpr std::size_t kMaxPacketLength = 0xFFFF;  // a packet's length is 16 bits
-
 struct Endpoint {
   MidiHandle handle;
   std::string name;
@@ -83,18 +81,14 @@ class CollectingOutput final : public VirtualOutput {
 };
 
 // Cuts `bytes` into packets of at most `packet_size` bytes (0: as few as a packet's length
-// allows). No bytes make one empty packet.
+// allows). No bytes make one empty packet: a device that queues nothing is heard all the same.
 std::vector<MIDIPacket> make_packets(const std::vector<std::uint8_t>& bytes,
                                      std::size_t packet_size) {
-  const std::size_t limit =
-      (packet_size == 0 || packet_size > kMaxPacketLength) ? kMaxPacketLength : packet_size;
   std::vector<MIDIPacket> packets;
-  std::size_t at = 0;
-  do {
-    const std::size_t length = std::min(limit, bytes.size() - at);
-    packets.push_back({0, static_cast<std::uint16_t>(length), bytes.data() + at});
-    at += length;
-  } while (at < bytes.size());
+  split_into_packets(
+      bytes.data(), bytes.size(), 0, [&](const MIDIPacket& packet) { packets.push_back(packet); },
+      packet_size);
+  if (packets.empty()) packets.push_back({0, 0, bytes.data()});
   return packets;
 }
 

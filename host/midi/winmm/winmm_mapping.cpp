@@ -50,6 +50,22 @@ std::vector<int> ordinals_by_name(const std::vector<std::string>& names) {
   return ordinals;
 }
 
+bool still_listed(const Listing& now, std::size_t index, const std::string& name) {
+  return index < now.size() && !name.empty() && now[index] == name;
+}
+
+ListingChanges compare_listings(const Listing& before, const Listing& now) {
+  ListingChanges changes;
+  for (std::size_t index = 0; index < std::max(before.size(), now.size()); ++index) {
+    const bool was = index < before.size() && !before[index].empty();
+    const bool is = index < now.size() && !now[index].empty();
+    const bool kept = was && still_listed(now, index, before[index]);
+    if (was && !kept) changes.gone.push_back(index);
+    if (is && !kept) changes.added = true;
+  }
+  return changes;
+}
+
 std::string endpoint_address(const std::string& name, int ordinal, bool output, unsigned index) {
   std::string address = name;
   std::replace(address.begin(), address.end(), ':', '_');

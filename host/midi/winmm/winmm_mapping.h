@@ -1,5 +1,6 @@
 // What the WinMM service reads and names without the Windows API, so that it is tested on every
-// system: the bytes of a short message as WinMM packs it, and the device names as endpoints.
+// system: the bytes of a short message as WinMM packs it, the device names as endpoints, and what
+// two listings of the devices tell of devices coming and going.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +28,20 @@ std::vector<int> ordinals_by_name(const std::vector<std::string>& names);
 // the output and the input of one device, which pairs them; the part after it, the direction and
 // the index, tells the endpoints of one device, and two devices of one name, apart.
 std::string endpoint_address(const std::string& name, int ordinal, bool output, unsigned index);
+
+// A listing of one direction: each device's name by index, "" for one whose capabilities could not
+// be read (no endpoint). WinMM has no identity of a device beyond its index, so a device listed at
+// `index` under `name` is still there while the index still holds that name; an index that holds
+// another name, or none, holds another device.
+using Listing = std::vector<std::string>;
+bool still_listed(const Listing& now, std::size_t index, const std::string& name);
+
+// What changed from one listing to the next: the indexes whose device went (named before, and not
+// still listed now), and whether a device came (an index named now that did not hold that name).
+struct ListingChanges {
+  std::vector<std::size_t> gone;  // in index order
+  bool added = false;
+};
+ListingChanges compare_listings(const Listing& before, const Listing& now);
 
 }  // namespace host::winmm

@@ -12,12 +12,12 @@
 // to the read procedure, requeue input buffers and pass a device that closed on to the notices;
 // nothing else of WinMM is called from them. Wine queues its notifications and delivers them on a
 // thread of its own, so a procedure may run after the device's close has returned: the procedures
-// reach an open device only through a callback slot (static, outliving every service), named by
-// slot and generation in the instance WinMM hands back. The main thread withdraws something (a
-// request, or a whole slot by a new generation) and then waits until `callbacks_running` is 0,
-// after which no procedure can still be using what it withdrew; a later call finds the slot's
-// generation changed and returns. Both sides use sequentially consistent operations for this
-// hand-over.
+// reach an open device only through a callback slot (callback_slots.h: static, outliving every
+// service), named by slot and generation in the instance WinMM hands back. The main thread
+// withdraws something (a request, or a whole slot by a new generation) and then waits until no
+// procedure runs (the slots' gate, host/midi/callback_gate.h), after which none can still be using
+// what it withdrew; a later call finds the slot's generation changed and returns. A procedure
+// that does not return within the gate's bound keeps its device's record: it is never freed.
 //
 // Devices coming and going. WinMM tells nothing, so while a notification procedure is set a
 // watcher thread lists the devices every kWatchInterval and passes changes on (EndpointNotices).
@@ -48,7 +48,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/midi/callback_gate.h"
 #include "host/midi/handle_tables.h"
+#include "host/midi/winmm/callback_slots.h"
 #include "host/midi/winmm/winmm_mapping.h"
 #include "host/midi/winmm/winmm_service.h"
 #include "host/wide_text.h"
@@ -111,46 +113,9 @@ void CALLBACK output_procedure(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD
 void CALLBACK input_procedure(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR first,
                               DWORD_PTR second);
 
-// ---- Callback slots ----
-
-constexpr std::size_t kCallbackSlots = 64;  // devices open at a time
-static_assert((kCallbackSlots & (kCallbackSlots - 1)) == 0, "the slot is the instance's low bits");
-constexpr unsigned kGenerationShift = 32;
-struct CallbackSlot {
-  std::atomic<std::uint32_t> generation{0};
-  std::atomic<void*> target{nullptr};
-};
-CallbackSlot callback_slots[kCallbackSlots];
-std::atomic<int> callbacks_running{0};
-
-// A free slot for `target` (main thread); 0 when none is free. The instance never is 0: the
-// generation is counted from 1.
-DWORD_PTR claim_slot(void* target) {
-  for (std::size_t i = 0; i < kCallbackSlots; ++i) {
-    if (callback_slots[i].target.load() != nullptr) continue;
-    const std::uint32_t generation = callback_slots[i].generation.fetch_add(1) + 1;
-    callback_slots[i].target.store(target);
-    return static_cast<DWORD_PTR>(i) | (static_cast<DWORD_PTR>(generation) << kGenerationShift);
-  }
-  return 0;
-}
-
-// Withdraws the slot: no procedure uses its target once this returns (main thread).
-void release_slot(DWORD_PTR instance) {
-  CallbackSlot& slot = callback_slots[instance & (kCallbackSlots - 1)];
-  slot.generation.fetch_add(1);
-  slot.target.store(nullptr);
-  while (callbacks_running.load() != 0) std::this_thread::yield();
-}
-
-// The target of a slot still held under that generation; null for one withdrawn (procedures,
-// within callbacks_running).
-void* slot_target(DWORD_PTR instance) {
-  const std::size_t index = instance & (kCallbackSlots - 1);
-  const auto generation = static_cast<std::uint32_t>(instance >> kGenerationShift);
-  if (instance == 0 || callback_slots[index].generation.load() != generation) return nullptr;
-  return callback_slots[index].target.load();
-}
+static_assert(sizeof(DWORD_PTR) == sizeof(winmm::CallbackInstance));
+// Every open device's slot, for every service; the procedures run within its gate.
+winmm::CallbackSlots callback_slots;
 
 // The names of the devices of one direction, by index; "" for one whose capabilities cannot be
 // read.
@@ -277,8 +242,7 @@ class WinmmService final : public MidiService {
     if (tables_.is_gone(endpoint)) return true;
     const Endpoint* found = tables_.find_endpoint(endpoint);
     if (found == nullptr) return false;
-    const std::vector<std::string> names = listed_names(found->direction);
-    if (found->index >= names.size() || names[found->index] != found->name) {
+    if (!winmm::still_listed(listed_names(found->direction), found->index, found->name)) {
       tables_.mark_gone(key_of(*found));
     }
     return tables_.is_gone(endpoint);
@@ -309,13 +273,14 @@ class WinmmService final : public MidiService {
     input->key = key_of(*endpoint);
     input->read_proc = port->read_proc;
     input->ref_con = port->ref_con;
-    input->slot = claim_slot(input.get());
+    input->slot = callback_slots.claim(input.get());
     if (input->slot == 0) return false;
     const MMRESULT opened =
         midiInOpen(&input->handle, endpoint->index, reinterpret_cast<DWORD_PTR>(&input_procedure),
                    input->slot, CALLBACK_FUNCTION);
     if (opened != MMSYSERR_NOERROR) {
-      release_slot(input->slot);
+      const DWORD_PTR slot = input->slot;
+      release(slot, std::move(input));
       if (device_gone(opened)) tables_.mark_gone(key_of(*endpoint));
       return false;
     }
@@ -374,8 +339,7 @@ class WinmmService final : public MidiService {
     }
     request->result = SendResult::kSent;
     if (tables_.is_gone(request->destination)) {
-      fail_request(request, SendResult::kDisconnected, "the MIDI output device has gone");
-      complete_request(request);
+      complete_failed(request, SendResult::kDisconnected, "the MIDI output device has gone");
       return true;
     }
     const std::lock_guard lock(winmm_);
@@ -493,8 +457,14 @@ class WinmmService final : public MidiService {
     input.read_proc(&list, input.ref_con, nullptr);
   }
 
-  static void wait_for_procedures() {
-    while (callbacks_running.load() != 0) std::this_thread::yield();
+  void wait_for_procedures() { callback_slots.gate().wait_until_idle(clock_); }
+
+  // Withdraws the device's slot; its record goes with it unless a procedure still runs at the
+  // gate's bound and may reach it: then the record is left to that procedure, never freed.
+  template <typename Record>
+  void release(DWORD_PTR instance, std::unique_ptr<Record> record) {
+    if (callback_slots.release(instance, clock_)) return;
+    [[maybe_unused]] Record* kept = record.release();
   }
 
   // Completes a request that did not go out, saying why; a device that has gone is marked so.
@@ -502,9 +472,8 @@ class WinmmService final : public MidiService {
             const std::string& prefix) {
     const bool gone = device_gone(error);
     if (gone) tables_.mark_gone(key_of(endpoint));
-    fail_request(request, gone ? SendResult::kDisconnected : SendResult::kRefused,
-                 (prefix + error_text(error, true)).c_str());
-    complete_request(request);
+    complete_failed(request, gone ? SendResult::kDisconnected : SendResult::kRefused,
+                    (prefix + error_text(error, true)).c_str());
   }
 
   // Lists the devices of one direction by index. A device keeps its handle while its name stays at
@@ -515,12 +484,11 @@ class WinmmService final : public MidiService {
     EndpointList& list = destinations ? tables_.destinations() : tables_.sources();
     std::vector<MidiHandle> before;
     for (std::int32_t i = 0; i < list.size(); ++i) before.push_back(list.at(i));
-    const std::vector<std::string> names = listed_names(direction);
+    const winmm::Listing names = listed_names(direction);
     const std::vector<int> ordinals = winmm::ordinals_by_name(names);
     for (const MidiHandle handle : before) {
       const Endpoint* endpoint = tables_.find_endpoint(handle);
-      if (endpoint != nullptr &&
-          (endpoint->index >= names.size() || names[endpoint->index] != endpoint->name)) {
+      if (endpoint != nullptr && !winmm::still_listed(names, endpoint->index, endpoint->name)) {
         tables_.mark_gone(key_of(*endpoint));
       }
     }
@@ -532,7 +500,7 @@ class WinmmService final : public MidiService {
     }
   }
 
-  std::vector<std::string> listed_names(Direction direction) {
+  winmm::Listing listed_names(Direction direction) {
     const std::lock_guard lock(winmm_);
     return device_names(direction);
   }
@@ -547,7 +515,7 @@ class WinmmService final : public MidiService {
     const auto found = outputs_.find({port, destination});
     if (found != outputs_.end()) return found->second.get();
     auto output = std::make_unique<Output>();
-    output->slot = claim_slot(output.get());
+    output->slot = callback_slots.claim(output.get());
     if (output->slot == 0) {
       error = MMSYSERR_NOMEM;
       return nullptr;
@@ -556,7 +524,8 @@ class WinmmService final : public MidiService {
         midiOutOpen(&output->handle, endpoint.index, reinterpret_cast<DWORD_PTR>(&output_procedure),
                     output->slot, CALLBACK_FUNCTION);
     if (error != MMSYSERR_NOERROR) {
-      release_slot(output->slot);
+      const DWORD_PTR slot = output->slot;
+      release(slot, std::move(output));
       if (device_gone(error)) tables_.mark_gone(key_of(endpoint));
       return nullptr;
     }
@@ -587,7 +556,8 @@ class WinmmService final : public MidiService {
     wait_for_procedures();
     finish_send(output);
     midiOutClose(output.handle);
-    release_slot(output.slot);
+    const DWORD_PTR slot = output.slot;
+    release(slot, std::move(found->second));
     outputs_.erase(found);
   }
 
@@ -616,7 +586,8 @@ class WinmmService final : public MidiService {
         std::this_thread::sleep_for(kSendDonePoll);
       }
     }
-    release_slot(input.slot);
+    const DWORD_PTR slot = input.slot;
+    release(slot, std::move(found->second));
     inputs_.erase(found);
   }
 
@@ -641,27 +612,22 @@ class WinmmService final : public MidiService {
     watcher_.join();
   }
 
-  // Lists the devices at every interval and tells what changed: an index whose name changed, or
-  // that is no more, went; one that appeared, or changed, came.
+  // Lists the devices at every interval and tells what changed (winmm::compare_listings).
   void watch() {
-    std::array<std::vector<std::string>, 2> last = {listed_names(Direction::kDestination),
-                                                    listed_names(Direction::kSource)};
+    std::array<winmm::Listing, 2> last = {listed_names(Direction::kDestination),
+                                          listed_names(Direction::kSource)};
     std::unique_lock lock(watch_mutex_);
     while (!watch_wake_.wait_for(lock, kWatchInterval, [this] { return !watching_; })) {
       lock.unlock();
       for (const Direction direction : {Direction::kDestination, Direction::kSource}) {
-        std::vector<std::string>& before = last[direction == Direction::kSource ? 1 : 0];
-        const std::vector<std::string> now = listed_names(direction);
-        bool added = false;
-        for (UINT index = 0; index < std::max(before.size(), now.size()); ++index) {
-          const bool was = index < before.size() && !before[index].empty();
-          const bool is = index < now.size() && !now[index].empty();
-          if (was && is && before[index] == now[index]) continue;
-          if (was) notices_.removed(EndpointKey{direction, index, before[index]});
-          if (is) added = true;
+        winmm::Listing& before = last[direction == Direction::kSource ? 1 : 0];
+        winmm::Listing now = listed_names(direction);
+        const winmm::ListingChanges changes = winmm::compare_listings(before, now);
+        for (const std::size_t index : changes.gone) {
+          notices_.removed(EndpointKey{direction, static_cast<UINT>(index), before[index]});
         }
-        if (added) notices_.added();
-        before = now;
+        if (changes.added) notices_.added();
+        before = std::move(now);
       }
       lock.lock();
     }
@@ -677,24 +643,23 @@ class WinmmService final : public MidiService {
   std::map<Connection, std::unique_ptr<Output>> outputs_;
   std::map<Connection, std::unique_ptr<Input>> inputs_;
   HandleTables<Port, EndpointKey, Endpoint> tables_;
+  SteadyClock clock_;  // the time the gate's waits are bounded on
 };
 
 void CALLBACK output_procedure(HMIDIOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
   if (message != MOM_DONE) return;
-  callbacks_running.fetch_add(1);
-  if (auto* output = static_cast<Output*>(slot_target(instance))) {
+  const CallbackGate::Pass pass(callback_slots.gate());
+  if (auto* output = static_cast<Output*>(callback_slots.target(instance))) {
     WinmmService::on_send_done(*output);
   }
-  callbacks_running.fetch_sub(1);
 }
 
 void CALLBACK input_procedure(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR first,
                               DWORD_PTR) {
-  callbacks_running.fetch_add(1);
-  if (auto* input = static_cast<Input*>(slot_target(instance))) {
+  const CallbackGate::Pass pass(callback_slots.gate());
+  if (auto* input = static_cast<Input*>(callback_slots.target(instance))) {
     input->service->on_input(*input, message, first);
   }
-  callbacks_running.fetch_sub(1);
 }
 
 }  // namespace
