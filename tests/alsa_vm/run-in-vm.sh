@@ -342,6 +342,10 @@ if [ -f /etc/hostroot ]; then
     done </etc/hostroot
     mount -t devtmpfs devtmpfs $H/dev && mkdir -p $H/dev/shm && mount -t tmpfs tmpfs $H/dev/shm
     mount -t proc proc $H/proc && mount -t sysfs sysfs $H/sys
+    mount -t tmpfs -o mode=755 tmpfs $H/run
+    if grep -q configfs /proc/filesystems; then
+      mount -t configfs none $H/sys/kernel/config || echo "alsa-vm: mounting configfs failed"
+    fi
     mkdir -p $H/tmp/home
     cp /etc/alsa-vm-driver.sh $H/tmp/alsa-vm-driver.sh
     {
