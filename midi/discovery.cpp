@@ -205,6 +205,7 @@ std::vector<DiscoveryCandidate> PlanDiscovery(
 std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
     std::vector<DiscoveryEndpoint>* destinations, std::vector<DiscoveryEndpoint>* sources) {
   host::MidiService& midi = host::midi();
+  const std::uint32_t start = GetTickCount();
   // Counted once, before any port is opened, and in this order.
   const std::int32_t destination_count = midi.number_of_destinations();
   const std::int32_t source_count = midi.number_of_sources();
@@ -213,6 +214,14 @@ std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
   MarkBridgedPaths(*destinations);
   MarkBridgedPaths(*sources);
   std::vector<DiscoveryCandidate> plan = PlanDiscovery(*destinations, *sources, discovery_port);
+  const auto bridged = [](const std::vector<DiscoveryEndpoint>& endpoints) {
+    return std::count_if(endpoints.begin(), endpoints.end(),
+                         [](const DiscoveryEndpoint& e) { return !e.bridge.empty(); });
+  };
+  TraceLine("discovery: %d destinations and %d sources listed (%d and %d through a bridge), "
+            "%zu candidates, in %u ms",
+            destination_count, source_count, static_cast<int>(bridged(*destinations)),
+            static_cast<int>(bridged(*sources)), plan.size(), GetTickCount() - start);
   trace_paths(*destinations, plan);
   return plan;
 }

@@ -147,6 +147,10 @@ void MarkBridgedPaths(std::vector<DiscoveryEndpoint>& endpoints);
 // candidate's destination has ("" for none), each to be put after the endpoint's text.
 std::string PathNote(const DiscoveryEndpoint& endpoint);
 std::string OtherPathsNote(const DiscoveryCandidate& candidate);
+// What the reason line and the retries add when the open device's replies come through a bridge
+// (gSrc is a bridge's endpoint), UTF-8: that the bridge, not the program, drops replies when its
+// cycles run late, and where the direct path is; "" on a direct path.
+std::string DevicePathNote();
 // When not empty, discovery tries only the destinations bearing this name or at this address
 // (Mac Roman).
 constexpr std::size_t kDiscoveryPortSize = 256;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host.h"
 #include "midi/macmidi.h"
 #include "platform/maclib.h"
 
@@ -94,4 +95,15 @@ std::string OtherPathsNote(const DiscoveryCandidate& candidate) {
             mac_roman_to_utf8(other.address) + "]";
   }
   return note.empty() ? note : note + ")";
+}
+
+std::string DevicePathNote() {
+  host::EndpointBridge bridge;
+  if (gSrc == 0 || !host::midi().endpoint_bridge(gSrc, bridge)) return {};
+  std::string note = "; its replies come through the bridge \"" + bridge.bridge +
+                     "\", which drops messages when its cycles run late";
+  if (!bridge.address.empty()) {
+    note += " (the device's own port is the ALSA sequencer's " + bridge.address + ")";
+  }
+  return note;
 }

@@ -512,11 +512,15 @@ class MidiDiscoveryPathsTest : public MidiDiscoveryTest {
 TEST_F(MidiDiscoveryPathsTest, EveryDeviceIsQueriedOnceOnTheDirectPath) {
   attach_direct();
   attach_bridge();
+  EXPECT_EQ(FindMIDIPorts(), 1);
+  EXPECT_EQ(DevicePathNote(), "") << "a direct path";
+  StopMidiInput();
+  StopMidiOutput();
   const std::vector<FoundDevice> found = FindAllMIDIDevices();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].destination.address, "20:0");
   EXPECT_EQ(found[0].source.address, "20:0");
-  EXPECT_EQ(identity_queries(), 1);
+  EXPECT_EQ(identity_queries(), 2) << "once by the search for one, once by the search for all";
   EXPECT_EQ(sends_to_address(BridgeTellingService::kBridgeAddress), 0);
 }
 
@@ -524,6 +528,10 @@ TEST_F(MidiDiscoveryPathsTest, TheBridgeIsTakenWhenItIsTheOnlyPathOrAskedForByAd
   attach_bridge();
   EXPECT_EQ(FindMIDIPorts(), 1) << "the only path";
   EXPECT_EQ(sends_to_address(BridgeTellingService::kBridgeAddress), 1);
+  // What a failure's reason and the retries then say of the path.
+  EXPECT_EQ(DevicePathNote(),
+            "; its replies come through the bridge \"Midi-Bridge\", which drops messages when its "
+            "cycles run late (the device's own port is the ALSA sequencer's 20:0)");
 
   StopMidiInput();
   StopMidiOutput();
