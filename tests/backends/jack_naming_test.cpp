@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Midi Through [14] (capture): Port-0", "USB [20] (capture): KLT50"}},
         NamingCase{
             "the bridge's ports bear their sequencer ports' names: a card's long name makes the "
-            "full name 88 bytes, the endpoint's name is 12",
+            "full name 86 bytes, the endpoint's name 12",
             {bridge_port("Midi-Bridge:Midi Through:(playback_0) Midi Through Port-0",
                          "alsa:seq:default:client_14:playback_0",
                          "Midi Through:Midi Through Port-0"),

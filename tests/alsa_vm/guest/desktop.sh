@@ -9,7 +9,8 @@
 #   - --list: one device answers, on the sequencer; the bridge's ports are listed as the same
 #     ports again, each with a name the program can read;
 #   - a plain update and --all: the device is updated once, through the sequencer;
-#   - --port with the bridge's address: the device is updated through the bridge.
+#   - --port with the bridge's address: the device is updated through the bridge;
+# and last, an update through the bridge at a quantum of 256, without a retry.
 # The first pass also lists the devices with the system's libjack (no JACK server): one device.
 # usage: desktop.sh REPO APP EMULATOR   (the repository, an application folder, klt50-emulator)
 # Exits 77 when the host lacks a part of the stack.
@@ -25,6 +26,8 @@ BRIDGE_CLIENT=Midi-Bridge
 BRIDGE_WAIT_S=30
 # The program's name for an endpoint holds at most this many bytes.
 NAME_BYTES=63
+# The quantum of the last update through the bridge (PipeWire's default is 1024).
+SMALL_QUANTUM=256
 
 for tool in dbus-daemon pipewire wireplumber pw-jack pw-metadata jack_lsp jack_bufsize; do
   command -v "$tool" >/dev/null || {
@@ -87,6 +90,15 @@ bridge_port() {
   fail "$2 names: the bridge shows no $1 port of the device: $(pw-jack jack_lsp 2>&1)"
 }
 
+# What the trace $1 tells of the run: how the endpoints were listed, when the first identity query
+# went out and when the run ended (ms since the program started).
+trace_times() {
+  listing=$(sed -n 's/.* discovery: \(.*\)$/\1/p' "$1" | head -n 1)
+  query=$(awk '/ out .* 11 bytes: / { print $1; exit }' "$1")
+  outcome=$(awk '/ outcome: / { print $1 }' "$1" | tail -n 1)
+  echo "$listing; the first identity query at $query ms, the outcome at $outcome ms"
+}
+
 # ---- the device -----------------------------------------------------------------------------
 usb_device a 0 0001
 EMULATOR_ON="--rawmidi hw:KLT50dev0,0"
@@ -119,8 +131,7 @@ for names in long short; do
   grep -qxF "$again" "$PROGRAM_OUT" || fail "$label: --list: the bridge's port is not the same port"
   grep -q 'no name the program can read' "$PROGRAM_OUT" &&
     fail "$label: --list: an endpoint with no name the program can read"
-  listed=$(sed -n 's/.* discovery: .* in \([0-9]*\) ms$/\1/p' /tmp/list.trace | head -n 1)
-  figure "$label: listing the endpoints with the bridge's, $listed ms"
+  figure "$label: --list: $(trace_times /tmp/list.trace)"
 
   if [ "$names" = long ]; then
     # The system's libjack finds no JACK server: the sequencer alone.
@@ -132,8 +143,7 @@ for names in long short; do
     [ "$status" = 0 ] || fail "system libjack: --list: exit status $status"
     [ "$(grep -c ': hardware version' "$PROGRAM_OUT")" = 1 ] ||
       fail "system libjack: --list: not exactly one device answered"
-    listed=$(sed -n 's/.* discovery: .* in \([0-9]*\) ms$/\1/p' /tmp/list.trace | head -n 1)
-    figure "desktop, the system's libjack (the sequencer alone): listing the endpoints, $listed ms"
+    figure "desktop, the system's libjack (no JACK server): --list: $(trace_times /tmp/list.trace)"
   fi
 
   # ---- a plain update: once, through the sequencer ----
@@ -145,7 +155,7 @@ for names in long short; do
     /tmp/update.trace || fail "$label: update: not through the sequencer"
   grep -qF "paths: \"KLT50 MIDI 1\" [$bridge] is the port at [$client:0] again, through the bridge \"$BRIDGE_CLIENT\": left out, the direct path is taken" \
     /tmp/update.trace || fail "$label: update: the trace does not say why the bridge was left out"
-  figure "$label: span INIT to CHECKSUM through the sequencer, $(sed -n 's/^span init-checksum: //p' "$EMULATOR_OUT")"
+  figure "$label: update through the sequencer: $(trace_times /tmp/update.trace); span INIT to CHECKSUM $(sed -n 's/^span init-checksum: //p' "$EMULATOR_OUT")"
 
   # ---- --all: once, through the sequencer ----
   start_emulator
@@ -167,5 +177,19 @@ for names in long short; do
     /tmp/bridge.trace || fail "$label: --port: not through the bridge"
   grep -qF "paths: \"KLT50 MIDI 1\" [$bridge] goes through the bridge \"$BRIDGE_CLIENT\" to the port at [$client:0]: taken, asked for by its address (--port)" \
     /tmp/bridge.trace || fail "$label: --port: the trace does not say why the bridge was taken"
-  figure "$label: span INIT to CHECKSUM through the bridge, $(sed -n 's/^span init-checksum: //p' "$EMULATOR_OUT")"
+  figure "$label: update through the bridge: $(trace_times /tmp/bridge.trace); span INIT to CHECKSUM $(sed -n 's/^span init-checksum: //p' "$EMULATOR_OUT")"
 done
+
+# ---- the bridge at a small quantum ----------------------------------------------------------
+# Its cycles keep time here (the guest's clock counts instructions): no reply is lost.
+pw-metadata -n settings 0 clock.force-quantum "$SMALL_QUANTUM" >/dev/null ||
+  fail "the quantum could not be set"
+for _ in $(seq 50); do
+  [ "$(pw-jack jack_bufsize | grep -o '[0-9]*' | head -n 1)" = "$SMALL_QUANTUM" ] && break
+  sleep 0.1
+done
+label="desktop, the bridge's short names, quantum $(pw-jack jack_bufsize | grep -o '[0-9]*' | head -n 1)"
+start_emulator
+run_update "$label: update through the bridge" --port "$bridge" --trace /tmp/bridge.trace
+grep -q 'did not verify' /tmp/bridge.trace && fail "$label: a block was retried"
+figure "$label: update through the bridge: $(trace_times /tmp/bridge.trace); span INIT to CHECKSUM $(sed -n 's/^span init-checksum: //p' "$EMULATOR_OUT")"
