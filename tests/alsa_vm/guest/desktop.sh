@@ -10,7 +10,8 @@
 #     ports again, each with a name the program can read;
 #   - a plain update and --all: the device is updated once, through the sequencer;
 #   - --port with the bridge's address: the device is updated through the bridge;
-# and last, an update through the bridge at a quantum of 256, without a retry.
+# and last, at a quantum of 256, a plain update by a program that cannot reach the sequencer: it
+# takes the bridge, the only path, and needs no retry.
 # The first pass also lists the devices with the system's libjack (no JACK server): one device.
 # usage: desktop.sh REPO APP EMULATOR   (the repository, an application folder, klt50-emulator)
 # Exits 77 when the host lacks a part of the stack.
@@ -29,7 +30,7 @@ NAME_BYTES=63
 # The quantum of the last update through the bridge (PipeWire's default is 1024).
 SMALL_QUANTUM=256
 
-for tool in dbus-daemon pipewire wireplumber pw-jack pw-metadata jack_lsp jack_bufsize; do
+for tool in dbus-daemon pipewire wireplumber pw-jack pw-metadata jack_lsp jack_bufsize unshare; do
   command -v "$tool" >/dev/null || {
     echo "SKIP: $tool is not installed (scripts/setup installs it)"
     exit 77
@@ -180,8 +181,10 @@ for names in long short; do
   figure "$label: update through the bridge: $(trace_times /tmp/bridge.trace); span INIT to CHECKSUM $(sed -n 's/^span init-checksum: //p' "$EMULATOR_OUT")"
 done
 
-# ---- the bridge at a small quantum ----------------------------------------------------------
-# Its cycles keep time here (the guest's clock counts instructions): no reply is lost.
+# ---- the bridge as the only path, at a small quantum -----------------------------------------
+# A program that cannot reach the sequencer (its /dev/snd hidden, as a sandbox may) meets the
+# device through the bridge alone, and takes it there. The bridge's cycles keep time here (the
+# guest's clock counts instructions): no reply is lost, no block retried.
 pw-metadata -n settings 0 clock.force-quantum "$SMALL_QUANTUM" >/dev/null ||
   fail "the quantum could not be set"
 for _ in $(seq 50); do
@@ -189,7 +192,11 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 label="desktop, the bridge's short names, quantum $(pw-jack jack_bufsize | grep -o '[0-9]*' | head -n 1)"
+printf 'mount -t tmpfs none /dev/snd && exec pw-jack "$@"\n' >/tmp/no-sequencer.sh
+LAUNCH="unshare --mount sh /tmp/no-sequencer.sh"
 start_emulator
-run_update "$label: update through the bridge" --port "$bridge" --trace /tmp/bridge.trace
+run_update "$label: update, the bridge the only path" --trace /tmp/bridge.trace
+grep -qF "paths: \"KLT50 MIDI 1\" [$bridge] goes through the bridge \"$BRIDGE_CLIENT\" to the port at [$client:0]: taken, the only path listed to it" \
+  /tmp/bridge.trace || fail "$label: the bridge was not taken as the only path"
 grep -q 'did not verify' /tmp/bridge.trace && fail "$label: a block was retried"
-figure "$label: update through the bridge: $(trace_times /tmp/bridge.trace); span INIT to CHECKSUM $(sed -n 's/^span init-checksum: //p' "$EMULATOR_OUT")"
+figure "$label: update, the bridge the only path: $(trace_times /tmp/bridge.trace); span INIT to CHECKSUM $(sed -n 's/^span init-checksum: //p' "$EMULATOR_OUT")"
