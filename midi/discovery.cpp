@@ -44,8 +44,9 @@ std::vector<DiscoveryEndpoint> read_endpoints(std::int32_t count, EndpointAt end
     DiscoveryEndpoint listed(name, address, endpoint);
     host::EndpointBridge bridge;
     if (endpoint != 0 && midi.endpoint_bridge(endpoint, bridge)) {
-      listed.bridge = mac_roman(bridge.bridge);
-      if (listed.bridge.empty()) listed.bridge = "?";  // a bridge all the same
+      // A bridge all the same when its name cannot be held.
+      listed.bridge = bridge.bridge.empty() ? std::string(1, '?') : mac_roman(bridge.bridge);
+      if (listed.bridge.empty()) listed.bridge.push_back('?');
       listed.bridged_address = mac_roman(bridge.address);
       listed.bridged_name = mac_roman(bridge.name);
     }
