@@ -219,10 +219,11 @@ std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
     return std::count_if(endpoints.begin(), endpoints.end(),
                          [](const DiscoveryEndpoint& e) { return !e.bridge.empty(); });
   };
-  TraceLine("discovery: %d destinations and %d sources listed (%d and %d through a bridge), "
-            "%zu candidates, in %u ms",
-            destination_count, source_count, static_cast<int>(bridged(*destinations)),
-            static_cast<int>(bridged(*sources)), plan.size(), GetTickCount() - start);
+  TraceLine(
+      "discovery: %d destinations and %d sources listed (%d and %d through a bridge), "
+      "%zu candidates, in %u ms",
+      destination_count, source_count, static_cast<int>(bridged(*destinations)),
+      static_cast<int>(bridged(*sources)), plan.size(), GetTickCount() - start);
   trace_paths(*destinations, plan);
   return plan;
 }
