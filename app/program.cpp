@@ -23,7 +23,7 @@ void print_endpoints(std::FILE* out, const char* heading,
     if (endpoint.name.empty()) {
       std::fprintf(out, "  (no name the program can read: skipped)\n");
     } else {
-      std::fprintf(out, "  %s\n", EndpointText(endpoint).c_str());
+      std::fprintf(out, "  %s%s\n", EndpointText(endpoint).c_str(), PathNote(endpoint).c_str());
     }
   }
 }
@@ -61,8 +61,8 @@ int ListMidiPorts(std::FILE* out) {
   std::fprintf(out, "Candidates, in the order discovery tries them (destination -> sources):\n");
   if (plan.empty()) std::fprintf(out, "  (none)\n");
   for (const DiscoveryCandidate& candidate : plan) {
-    std::fprintf(out, "  %s -> %s\n", EndpointText(candidate.destination).c_str(),
-                 joined(candidate.sources, ", ").c_str());
+    std::fprintf(out, "  %s -> %s%s\n", EndpointText(candidate.destination).c_str(),
+                 joined(candidate.sources, ", ").c_str(), OtherPathsNote(candidate).c_str());
   }
 
   bool answered = false;

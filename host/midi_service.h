@@ -121,6 +121,16 @@ using MIDINotifyProc = void (*)(const MIDINotification* message, void* refCon);
 // Endpoint names are handed out as UTF-8; the transport converts them to its own text form.
 constexpr std::size_t kMaxEndpointNameBytes = 255;
 
+// What a bridge tells of an endpoint that it shows again: another service's endpoint, reached a
+// second way (PipeWire's ALSA MIDI bridge shows every ALSA sequencer port as a port of its JACK
+// client "Midi-Bridge"). UTF-8, each at most kMaxEndpointNameBytes bytes.
+struct EndpointBridge {
+  std::string bridge;   // the bridge as the user knows it (its JACK client's name: "Midi-Bridge")
+  std::string address;  // the endpoint's address where it comes from, in that service's form
+                        // ("24:0" on the ALSA sequencer); "" when the bridge does not tell it
+  std::string name;     // its name there ("KLT50 MIDI 1"); "" when the bridge does not tell it
+};
+
 class MidiService {
  public:
   virtual ~MidiService() = default;
@@ -145,6 +155,13 @@ class MidiService {
   // and source can be paired by it. At most kMaxEndpointNameBytes bytes of UTF-8; false when the
   // handle is no endpoint.
   virtual bool endpoint_address(MidiHandle endpoint, std::string& address) = 0;
+  // Whether the endpoint shows another service's endpoint again, through a bridge; `bridge` then
+  // says what the bridge tells of it. False for an endpoint of the service's own (the default).
+  virtual bool endpoint_bridge(MidiHandle endpoint, EndpointBridge& bridge) {
+    (void)endpoint;
+    (void)bridge;
+    return false;
+  }
   // Whether the endpoint has gone away (its port or its client) since a listing handed it out. An
   // endpoint that went stays gone, even when one of the same name and address comes back: that
   // one gets a new handle at the next listing. Answers from what the service has been told, at

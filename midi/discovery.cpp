@@ -24,8 +24,14 @@ constexpr const char* kNotFoundText =
 
 using EndpointAt = MIDIEndpointRef (host::MidiService::*)(std::int32_t);
 
+// Mac Roman text of UTF-8 from the service, "" when Mac Roman cannot hold it.
+std::string mac_roman(const std::string& utf8) {
+  char text[kEndpointAddressSize];
+  return utf8_to_mac_roman(utf8, text, sizeof text) ? std::string(text) : std::string();
+}
+
 // The first `count` endpoints of a kind, in index order; "" for a name or an address that is
-// missing or cannot be read.
+// missing or cannot be read. A bridge's endpoints carry what the bridge tells of them.
 std::vector<DiscoveryEndpoint> read_endpoints(std::int32_t count, EndpointAt endpoint_at) {
   std::vector<DiscoveryEndpoint> endpoints;
   host::MidiService& midi = host::midi();
@@ -35,20 +41,37 @@ std::vector<DiscoveryEndpoint> read_endpoints(std::int32_t count, EndpointAt end
     char address[kEndpointAddressSize];
     ReadEndpointName(endpoint, name);
     ReadEndpointAddress(endpoint, address);
-    endpoints.push_back({name, address, endpoint});
+    DiscoveryEndpoint listed(name, address, endpoint);
+    host::EndpointBridge bridge;
+    if (endpoint != 0 && midi.endpoint_bridge(endpoint, bridge)) {
+      // A bridge all the same when its name cannot be held.
+      listed.bridge = bridge.bridge.empty() ? std::string(1, '?') : mac_roman(bridge.bridge);
+      if (listed.bridge.empty()) listed.bridge.push_back('?');
+      listed.bridged_address = mac_roman(bridge.address);
+      listed.bridged_name = mac_roman(bridge.name);
+    }
+    endpoints.push_back(std::move(listed));
   }
   return endpoints;
 }
 
 // What the endpoint belongs to: the text of its address before the first ':' (its client); by its
-// name in the same way when it has no address.
+// name in the same way when it has no address. A bridge's endpoint belongs to the bridge's client
+// and, within it, to the client of the port it shows again, so that a bridged device's two
+// directions pair up with each other alone.
 std::string client_part(const DiscoveryEndpoint& endpoint) {
   const std::string& text = endpoint.address.empty() ? endpoint.name : endpoint.address;
-  return text.substr(0, text.find(':'));
+  std::string client = text.substr(0, text.find(':'));
+  if (!endpoint.bridge.empty()) {
+    client += '/' + endpoint.bridged_address.substr(0, endpoint.bridged_address.find(':'));
+  }
+  return client;
 }
 
 // The sources an input attempt for `destination` takes, in index order: those of its client that
-// bear its name; failing that, all of its client's; failing that, those of its name elsewhere.
+// bear its name; failing that, all of its client's; failing that, those of its name elsewhere. A
+// direct destination takes no source that shows a direct one again through a bridge, and a
+// bridge's destination takes the bridge's sources alone, so that a device is reached on one path.
 // `by_name` tells whether the pairing went by the name.
 std::vector<DiscoveryEndpoint> partners(const DiscoveryEndpoint& destination,
                                         const std::vector<DiscoveryEndpoint>& sources,
@@ -57,8 +80,10 @@ std::vector<DiscoveryEndpoint> partners(const DiscoveryEndpoint& destination,
   std::vector<DiscoveryEndpoint> same_client_and_name;
   std::vector<DiscoveryEndpoint> same_name;
   const std::string client = client_part(destination);
+  const bool bridged = !destination.bridge.empty();
   for (const DiscoveryEndpoint& source : sources) {
     if (source.name.empty()) continue;
+    if (bridged ? source.bridge.empty() : !source.same_as.empty()) continue;
     const bool named_alike = source.name == destination.name;
     if (client_part(source) == client) {
       same_client.push_back(source);
@@ -110,21 +135,68 @@ void report_not_found(int candidates) {
                 waited.c_str(), searched.c_str());
 }
 
+// Which path the search takes to each port that a bridge shows, and why.
+void trace_paths(const std::vector<DiscoveryEndpoint>& destinations,
+                 const std::vector<DiscoveryCandidate>& plan) {
+  const auto planned = [&](const DiscoveryEndpoint& endpoint) {
+    return std::any_of(plan.begin(), plan.end(), [&](const DiscoveryCandidate& candidate) {
+      return candidate.destination.endpoint == endpoint.endpoint &&
+             candidate.destination.address == endpoint.address;
+    });
+  };
+  for (const DiscoveryEndpoint& destination : destinations) {
+    if (destination.bridge.empty() || destination.name.empty()) continue;
+    const char* name = destination.name.c_str();
+    const char* address = destination.address.c_str();
+    const char* bridge = destination.bridge.c_str();
+    if (!planned(destination)) {
+      if (!destination.same_as.empty()) {
+        TraceLine(
+            "paths: \"%s\" [%s] is the port at [%s] again, through the bridge \"%s\": left "
+            "out, the direct path is taken",
+            name, address, destination.same_as.c_str(), bridge);
+      }
+      continue;
+    }
+    const std::string to = destination.bridged_address.empty()
+                               ? std::string()
+                               : " to the port at [" + destination.bridged_address + "]";
+    TraceLine("paths: \"%s\" [%s] goes through the bridge \"%s\"%s: taken, %s", name, address,
+              bridge, to.c_str(),
+              destination.same_as.empty() ? "the only path listed to it"
+                                          : "asked for by its address (--port)");
+  }
+}
+
 }  // namespace
 
-std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<DiscoveryEndpoint>& destinations,
-                                              const std::vector<DiscoveryEndpoint>& sources,
-                                              const char* port) {
+std::vector<DiscoveryCandidate> PlanDiscovery(
+    const std::vector<DiscoveryEndpoint>& listed_destinations,
+    const std::vector<DiscoveryEndpoint>& listed_sources, const char* port) {
+  std::vector<DiscoveryEndpoint> destinations = listed_destinations;
+  std::vector<DiscoveryEndpoint> sources = listed_sources;
+  MarkBridgedPaths(destinations);
+  MarkBridgedPaths(sources);
   std::vector<DiscoveryCandidate> by_name;
   std::vector<DiscoveryCandidate> by_client;
   const bool chosen = port != nullptr && port[0] != '\0';
   for (const DiscoveryEndpoint& destination : destinations) {
     if (destination.name.empty()) continue;
     if (chosen && destination.name != port && destination.address != port) continue;
+    // A bridge's path to a port that is listed directly is taken only when asked for by address.
+    if (!destination.same_as.empty() && !(chosen && destination.address == port)) continue;
     bool named = false;
     std::vector<DiscoveryEndpoint> found = partners(destination, sources, named);
     if (found.empty()) continue;
-    (named ? by_name : by_client).push_back({destination, std::move(found)});
+    std::vector<DiscoveryEndpoint> other_paths;
+    for (const DiscoveryEndpoint& other : destinations) {
+      if (destination.bridge.empty() && !other.same_as.empty() &&
+          other.same_as == destination.address) {
+        other_paths.push_back(other);
+      }
+    }
+    (named ? by_name : by_client)
+        .push_back({destination, std::move(found), std::move(other_paths)});
   }
   by_name.insert(by_name.end(), std::make_move_iterator(by_client.begin()),
                  std::make_move_iterator(by_client.end()));
@@ -134,12 +206,26 @@ std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<DiscoveryEndpoin
 std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
     std::vector<DiscoveryEndpoint>* destinations, std::vector<DiscoveryEndpoint>* sources) {
   host::MidiService& midi = host::midi();
+  const std::uint32_t start = GetTickCount();
   // Counted once, before any port is opened, and in this order.
   const std::int32_t destination_count = midi.number_of_destinations();
   const std::int32_t source_count = midi.number_of_sources();
   *destinations = read_endpoints(destination_count, &host::MidiService::destination);
   *sources = read_endpoints(source_count, &host::MidiService::source);
-  return PlanDiscovery(*destinations, *sources, discovery_port);
+  MarkBridgedPaths(*destinations);
+  MarkBridgedPaths(*sources);
+  std::vector<DiscoveryCandidate> plan = PlanDiscovery(*destinations, *sources, discovery_port);
+  const auto bridged = [](const std::vector<DiscoveryEndpoint>& endpoints) {
+    return std::count_if(endpoints.begin(), endpoints.end(),
+                         [](const DiscoveryEndpoint& e) { return !e.bridge.empty(); });
+  };
+  TraceLine(
+      "discovery: %d destinations and %d sources listed (%d and %d through a bridge), "
+      "%zu candidates, in %u ms",
+      destination_count, source_count, static_cast<int>(bridged(*destinations)),
+      static_cast<int>(bridged(*sources)), plan.size(), GetTickCount() - start);
+  trace_paths(*destinations, plan);
+  return plan;
 }
 
 std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate, DiscoveryEndpoint* answered) {
@@ -199,6 +285,10 @@ std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate, DiscoveryEndpoi
 //     software synthesizer) costs nothing and raises no alert.
 //  5. With discovery_port set, only the candidates of destinations bearing that name, or at that
 //     address, are tried.
+//  6. A device seen twice, directly and through a bridge that shows the direct service's ports
+//     again (MarkBridgedPaths), is one candidate: the direct path's. The bridge's path is tried
+//     only when it is the only one listed to the port, or when discovery_port is its address; its
+//     destination is then paired with the bridge's sources alone.
 std::uint8_t FindMIDIPorts() {
   // The settings file named after the title at entry (normally the program's own).
   char settings_path[kTextBufferSize];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/midi_service.h"
@@ -104,25 +105,60 @@ bool StartMidiInput();
 void StopMidiInput();
 
 // ---- Device discovery ----
-// An endpoint as discovery sees it, both texts in Mac Roman: its name ("" when it has none the
+// An endpoint as discovery sees it, every text in Mac Roman: its name ("" when it has none the
 // program can read) and its address ("" when it has none).
 struct DiscoveryEndpoint {
+  DiscoveryEndpoint() = default;
+  DiscoveryEndpoint(std::string endpoint_name, std::string endpoint_address,
+                    MIDIEndpointRef listed = 0)
+      : name(std::move(endpoint_name)), address(std::move(endpoint_address)), endpoint(listed) {}
+
   std::string name;
   std::string address;
   MIDIEndpointRef endpoint = 0;  // as listed (0: not from a listing)
+  // When the endpoint shows another service's endpoint again through a bridge
+  // (host::EndpointBridge): the bridge, and that endpoint's address and name as the bridge tells
+  // them ("" where it does not). `bridge` is "" for a direct endpoint.
+  std::string bridge;
+  std::string bridged_address;
+  std::string bridged_name;
+  // The address of the direct endpoint listed beside this one that it shows again, as
+  // MarkBridgedPaths found; "" for a direct endpoint, and for a bridge's endpoint that is the only
+  // path listed to its port.
+  std::string same_as;
 };
 // One candidate of the search: a destination, and the sources the input attempts for it take, in
 // order.
 struct DiscoveryCandidate {
   DiscoveryEndpoint destination;
   std::vector<DiscoveryEndpoint> sources;
+  // The same port's destinations on other paths (a bridge's), left out of the search.
+  std::vector<DiscoveryEndpoint> other_paths;
 };
+// One device on two paths. A bridge shows another service's endpoints again (PipeWire's ALSA MIDI
+// bridge shows every sequencer port as a JACK port), so a device is listed once directly and once
+// through the bridge. Marks each endpoint of `endpoints` (one kind: destinations or sources) that
+// a bridge shows, and whose direct endpoint is listed there too, with that endpoint's address
+// (`same_as`): by the address the bridge tells; when it tells none, by the name it tells, each
+// direct endpoint taken once, in index order (a bridge writes '-' for the characters its names do
+// not take). A bridge's endpoint left unmarked is the only path to its port. Pure.
+void MarkBridgedPaths(std::vector<DiscoveryEndpoint>& endpoints);
+// For --list, UTF-8: what path the endpoint is ("" for a direct one), and the other paths a
+// candidate's destination has ("" for none), each to be put after the endpoint's text.
+std::string PathNote(const DiscoveryEndpoint& endpoint);
+std::string OtherPathsNote(const DiscoveryCandidate& candidate);
+// What the reason line and the retries add when the open device's replies come through a bridge
+// (gSrc is a bridge's endpoint), UTF-8: that the bridge, not the program, drops replies when its
+// cycles run late, and where the direct path is; "" on a direct path.
+std::string DevicePathNote();
 // When not empty, discovery tries only the destinations bearing this name or at this address
 // (Mac Roman).
 constexpr std::size_t kDiscoveryPortSize = 256;
 extern char discovery_port[kDiscoveryPortSize];
 // Returns the candidates the search tries, in order, for these endpoints, keeping only the
-// destinations named `port` or at that address when it is not empty. Pure.
+// destinations named `port` or at that address when it is not empty. A destination that shows a
+// listed direct one again through a bridge (MarkBridgedPaths) is left out, unless `port` is its
+// address. Pure.
 std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<DiscoveryEndpoint>& destinations,
                                               const std::vector<DiscoveryEndpoint>& sources,
                                               const char* port);

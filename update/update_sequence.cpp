@@ -89,10 +89,12 @@ const char* command_name(std::uint8_t command) {
   return command == CMD_INIT_BOOTLOADER ? "INIT_BOOTLOADER" : "ERASE";
 }
 
-// What the reason line adds when the last message did not even go out.
+// What the reason line adds when the last message did not even go out, and when the replies
+// come through a bridge that may have lost them.
 std::string unsent_note() {
   const char* why = MidiSendFailure();
-  return why[0] == '\0' ? std::string() : std::string("; the last message was not sent: ") + why;
+  return (why[0] == '\0' ? std::string() : std::string("; the last message was not sent: ") + why) +
+         DevicePathNote();
 }
 
 // The device went away during `what`: the reason says so, and that a new run will do.
@@ -107,6 +109,8 @@ bool send_until_acknowledged(std::uint8_t command) {
   for (std::int8_t attempt = 0; attempt < kAttempts && !MidiDeviceGone(); ++attempt) {
     SendCommand(command, 0, nullptr, 0);
     if (WaitMIDIReply(kReplyTimeoutMs)) return true;
+    TraceLine("update: no answer to %s, attempt %d of %d%s", command_name(command), attempt + 1,
+              kAttempts, DevicePathNote().c_str());
   }
   if (MidiDeviceGone()) {
     const std::string what = std::string("during ") + command_name(command);
@@ -127,6 +131,8 @@ bool write_and_verify(std::int32_t address, const std::uint8_t* block) {
     WaitMIDIReply(kReplyTimeoutMs);
     SendCommand(CMD_READ_BLOCK, parameter, nullptr, 0);
     if (WaitMIDIReplyVerify(kReplyTimeoutMs, block, kBlockSize)) return true;
+    TraceLine("update: the block at address 0x%04X did not verify, attempt %d of %d%s",
+              static_cast<unsigned>(address), attempt + 1, kAttempts, DevicePathNote().c_str());
     if (attempt > 0) {
       check_os_messages();
       Sleep(kRetryPauseMs);

@@ -33,6 +33,9 @@ class ForwardingMidiService : public MidiService {
   bool endpoint_address(MidiHandle endpoint, std::string& address) override {
     return inner_.endpoint_address(endpoint, address);
   }
+  bool endpoint_bridge(MidiHandle endpoint, EndpointBridge& bridge) override {
+    return inner_.endpoint_bridge(endpoint, bridge);
+  }
   bool endpoint_gone(MidiHandle endpoint) override { return inner_.endpoint_gone(endpoint); }
   void set_notification_proc(MIDINotifyProc proc, void* ref_con) override {
     inner_.set_notification_proc(proc, ref_con);

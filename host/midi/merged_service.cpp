@@ -112,6 +112,11 @@ class MergedService final : public MidiService {
     return service != nullptr && service->endpoint_address(local, address);
   }
 
+  bool endpoint_bridge(MidiHandle endpoint, EndpointBridge& bridge) override {
+    const auto [service, local] = split(endpoint);
+    return service != nullptr && service->endpoint_bridge(local, bridge);
+  }
+
   bool endpoint_gone(MidiHandle endpoint) override {
     const auto [service, local] = split(endpoint);
     return service != nullptr && service->endpoint_gone(local);

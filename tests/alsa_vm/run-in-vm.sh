@@ -26,9 +26,10 @@
 #                  guest only waits passes at once
 #   -v             show the guest kernel's messages
 #   -H             host-root mode: the host's whole root is shared read-only (9p) and the driver
-#                  runs chrooted into it, with /dev, /proc, /sys, a tmpfs /tmp and /dev/shm
-#                  mounted and HOME=/tmp/home: every program installed on the host (wine
-#                  included) is there, and -f is not needed. The driver is /tmp/alsa-vm-driver.sh.
+#                  runs chrooted into it, with /dev, /proc, /sys (configfs too, with -u), a tmpfs
+#                  /tmp, /run and /dev/shm mounted and HOME=/tmp/home: every program installed on
+#                  the host (wine, PipeWire included) is there, and -f is not needed. The driver is
+#                  /tmp/alsa-vm-driver.sh; its arguments are passed on.
 #   -w DIR         (-H) a host folder under /tmp to keep visible, read-only, at its own path (may
 #                  be given more than once)
 #   -p DIR         (-H) a wine prefix copied into the guest's tmpfs; WINEPREFIX names the copy
@@ -342,6 +343,10 @@ if [ -f /etc/hostroot ]; then
     done </etc/hostroot
     mount -t devtmpfs devtmpfs $H/dev && mkdir -p $H/dev/shm && mount -t tmpfs tmpfs $H/dev/shm
     mount -t proc proc $H/proc && mount -t sysfs sysfs $H/sys
+    mount -t tmpfs -o mode=755 tmpfs $H/run
+    if grep -q configfs /proc/filesystems; then
+      mount -t configfs none $H/sys/kernel/config || echo "alsa-vm: mounting configfs failed"
+    fi
     mkdir -p $H/tmp/home
     cp /etc/alsa-vm-driver.sh $H/tmp/alsa-vm-driver.sh
     {

@@ -159,8 +159,7 @@ TEST_F(JackService, ListsOtherClientsMidiPortsWithPairedNamesAndNeverItsOwn) {
   auto synth = add_client("Synth", {{"left", "right"}, {}, {}});
   auto keys = add_client("Keys", {{}, {"out"}, {}});
 
-  EXPECT_EQ(sorted(destination_names()),
-            (std::vector<std::string>{"Device", "Synth:left", "Synth:right"}));
+  EXPECT_EQ(sorted(destination_names()), (std::vector<std::string>{"Device", "left", "right"}));
   EXPECT_EQ(sorted(source_names()), (std::vector<std::string>{"Device", "Keys"}));
 
   // A port keeps its handle; a port that comes back after it went gets a new one.
@@ -172,7 +171,50 @@ TEST_F(JackService, ListsOtherClientsMidiPortsWithPairedNamesAndNeverItsOwn) {
   const host::MidiHandle after = destination_named("Device");
   EXPECT_NE(after, 0u);
   EXPECT_NE(after, before);
-  EXPECT_NE(after, destination_named("Synth:left"));
+  EXPECT_NE(after, destination_named("left"));
+}
+
+// A bridge's ports as pipewire-jack shows PipeWire's ALSA MIDI bridge: on the client
+// "Midi-Bridge", named after the card and the sequencer port, with PipeWire's object path and the
+// sequencer's "client:port" as their aliases. The service names them after their sequencer ports
+// and tells the address they carry; the full port name stays the address.
+TEST_F(JackService, TellsWhatABridgesPortCarriesAndNamesItAfterItsSequencerPort) {
+  jack_status_t status{};
+  const std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> bridge(
+      jack_client_open("Midi-Bridge",
+                       static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                       server_->name().c_str()),
+      &jack_client_close);
+  ASSERT_NE(bridge, nullptr);
+  const std::string long_name =
+      "KLT Proto KLT50 at usb-dummy_hcd-0-1- high speed:(playback_0) KLT50 MIDI 1";
+  struct Listed {
+    std::string port;
+    const char* object_path;
+  };
+  for (const Listed& listed : {Listed{long_name, "alsa:seq:default:client_20:playback_0"},
+                               Listed{"Midi Through:(playback_0) Midi Through Port-0",
+                                      "alsa:seq:default:client_14:playback_0"}}) {
+    jack_port_t* port = jack_port_register(bridge.get(), listed.port.c_str(),
+                                           JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ASSERT_NE(port, nullptr) << listed.port;
+    ASSERT_EQ(jack_port_set_alias(port, listed.object_path), 0);
+    ASSERT_EQ(jack_port_set_alias(port, "KLT50:KLT50 MIDI 1"), 0);
+  }
+  auto device = add_client("Device");
+
+  EXPECT_EQ(sorted(destination_names()),
+            (std::vector<std::string>{"Device", "KLT50 MIDI 1", "Midi Through Port-0"}));
+  const host::MidiHandle bridged = destination_named("KLT50 MIDI 1");
+  host::EndpointBridge told;
+  ASSERT_TRUE(service_->endpoint_bridge(bridged, told));
+  EXPECT_EQ(told.bridge, "Midi-Bridge");
+  EXPECT_EQ(told.address, "20:0");
+  EXPECT_EQ(told.name, "KLT50 MIDI 1");
+  std::string address;
+  ASSERT_TRUE(service_->endpoint_address(bridged, address));
+  EXPECT_EQ(address, "Midi-Bridge:" + long_name);
+  EXPECT_FALSE(service_->endpoint_bridge(destination_named("Device"), told));
 }
 
 TEST_F(JackService, AFrameGoesOutWholeAndTheAnswerArrivesWhole) {

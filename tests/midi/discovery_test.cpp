@@ -377,5 +377,217 @@ TEST_F(MidiDiscoverySettingsTest, PathsThatDoNotFit) {
   }
 }
 
+// ---- One device on two paths: directly and through a bridge ----------------------------------
+// The endpoints as the merged service lists them on a desktop whose PipeWire bridges the ALSA
+// sequencer to JACK: the sequencer's ports, then the JACK ports of the bridge's client
+// "Midi-Bridge", which pipewire-jack names as below and marks with the sequencer address.
+
+constexpr const char* kShortPlayback = "Midi-Bridge:KLT50:(playback_0) KLT50 MIDI 1";
+constexpr const char* kShortCapture = "Midi-Bridge:KLT50:(capture_0) KLT50 MIDI 1";
+constexpr const char* kLongPlayback =
+    "Midi-Bridge:KLT Proto KLT50 at usb-dummy_hcd-0-1- high speed:(playback_0) KLT50 MIDI 1";
+constexpr const char* kLongCapture =
+    "Midi-Bridge:KLT Proto KLT50 at usb-dummy_hcd-0-1- high speed:(capture_0) KLT50 MIDI 1";
+
+DiscoveryEndpoint direct(const char* name, const char* address) {
+  return DiscoveryEndpoint(name, address);
+}
+
+// A bridge's endpoint, named as the JACK service names it (the sequencer port's name); `carried`
+// is the sequencer address it tells ("" when it tells none).
+DiscoveryEndpoint bridged(const char* name, const char* address, const char* carried) {
+  DiscoveryEndpoint endpoint(name, address);
+  endpoint.bridge = "Midi-Bridge";
+  endpoint.bridged_address = carried;
+  endpoint.bridged_name = name;
+  return endpoint;
+}
+
+struct PathCase {
+  const char* what;
+  std::vector<DiscoveryEndpoint> destinations;
+  std::vector<DiscoveryEndpoint> sources;
+  const char* port;
+  // Each candidate: "destination -> source, source", then " | also " and its other paths.
+  std::vector<std::string> plan;
+};
+
+std::string addresses(const std::vector<DiscoveryEndpoint>& endpoints) {
+  std::string text;
+  for (const DiscoveryEndpoint& e : endpoints) text += (text.empty() ? "" : ", ") + e.address;
+  return text;
+}
+
+void PrintTo(const PathCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class DiscoveryPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DiscoveryPaths, OneDeviceIsOneCandidateOnTheDirectPath) {
+  const PathCase& c = GetParam();
+  std::vector<std::string> plan;
+  for (const DiscoveryCandidate& candidate : PlanDiscovery(c.destinations, c.sources, c.port)) {
+    std::string line = candidate.destination.address + " -> " + addresses(candidate.sources);
+    if (!candidate.other_paths.empty()) line += " | also " + addresses(candidate.other_paths);
+    plan.push_back(line);
+  }
+  EXPECT_EQ(plan, c.plan) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiscoveryPaths,
+    ::testing::Values(
+        PathCase{"short names: the sequencer's port and the bridge's are one device, tried once on "
+                 "the sequencer",
+                 {direct("KLT50 MIDI 1", "20:0"), bridged("KLT50 MIDI 1", kShortPlayback, "20:0")},
+                 {direct("KLT50 MIDI 1", "20:0"), bridged("KLT50 MIDI 1", kShortCapture, "20:0")},
+                 "",
+                 {std::string("20:0 -> 20:0 | also ") + kShortPlayback}},
+        PathCase{"the card's long names: the same",
+                 {direct("KLT50 MIDI 1", "20:0"), bridged("KLT50 MIDI 1", kLongPlayback, "20:0")},
+                 {direct("KLT50 MIDI 1", "20:0"), bridged("KLT50 MIDI 1", kLongCapture, "20:0")},
+                 "",
+                 {std::string("20:0 -> 20:0 | also ") + kLongPlayback}},
+        PathCase{"every port the bridge shows is left to the sequencer, Midi Through too",
+                 {direct("Midi Through Port-0", "14:0"), direct("KLT50 MIDI 1", "20:0"),
+                  bridged("Midi Through Port-0",
+                          "Midi-Bridge:Midi Through:(playback_0) Midi Through Port-0", "14:0"),
+                  bridged("KLT50 MIDI 1", kShortPlayback, "20:0")},
+                 {direct("Midi Through Port-0", "14:0"), direct("KLT50 MIDI 1", "20:0"),
+                  bridged("Midi Through Port-0",
+                          "Midi-Bridge:Midi Through:(capture_0) Midi Through Port-0", "14:0"),
+                  bridged("KLT50 MIDI 1", kShortCapture, "20:0")},
+                 "",
+                 {"14:0 -> 14:0 | also Midi-Bridge:Midi Through:(playback_0) Midi Through Port-0",
+                  std::string("20:0 -> 20:0 | also ") + kShortPlayback}},
+        PathCase{"--port by the name both bear: the sequencer's",
+                 {bridged("KLT50 MIDI 1", kShortPlayback, "20:0"), direct("KLT50 MIDI 1", "20:0")},
+                 {bridged("KLT50 MIDI 1", kShortCapture, "20:0"), direct("KLT50 MIDI 1", "20:0")},
+                 "KLT50 MIDI 1",
+                 {std::string("20:0 -> 20:0 | also ") + kShortPlayback}},
+        PathCase{"--port by the bridge's address: the bridge, with the bridge's source alone",
+                 {direct("KLT50 MIDI 1", "20:0"), bridged("KLT50 MIDI 1", kLongPlayback, "20:0")},
+                 {direct("KLT50 MIDI 1", "20:0"), bridged("KLT50 MIDI 1", kLongCapture, "20:0")},
+                 kLongPlayback,
+                 {std::string(kLongPlayback) + " -> " + kLongCapture}},
+        PathCase{"the bridge as the only path (no sequencer listed): taken",
+                 {bridged("KLT50 MIDI 1", kShortPlayback, "20:0")},
+                 {bridged("KLT50 MIDI 1", kShortCapture, "20:0")},
+                 "",
+                 {std::string(kShortPlayback) + " -> " + kShortCapture}},
+        PathCase{"two devices of one name, each seen twice: two devices, by the address the "
+                 "bridge tells",
+                 {direct("KLT50 MIDI 1", "20:0"), direct("KLT50 MIDI 1", "24:0"),
+                  bridged("KLT50 MIDI 1", kShortPlayback, "20:0"),
+                  bridged("KLT50 MIDI 1", "Midi-Bridge:KLT50-1:(playback_0) KLT50 MIDI 1", "24:0")},
+                 {direct("KLT50 MIDI 1", "20:0"), direct("KLT50 MIDI 1", "24:0"),
+                  bridged("KLT50 MIDI 1", kShortCapture, "20:0"),
+                  bridged("KLT50 MIDI 1", "Midi-Bridge:KLT50-1:(capture_0) KLT50 MIDI 1", "24:0")},
+                 "",
+                 {std::string("20:0 -> 20:0 | also ") + kShortPlayback,
+                  "24:0 -> 24:0 | also Midi-Bridge:KLT50-1:(playback_0) KLT50 MIDI 1"}},
+        PathCase{"two devices of one name on the bridge alone: each with its own source",
+                 {bridged("KLT50 MIDI 1", kShortPlayback, "20:0"),
+                  bridged("KLT50 MIDI 1", "Midi-Bridge:KLT50-1:(playback_0) KLT50 MIDI 1", "24:0")},
+                 {bridged("KLT50 MIDI 1", "Midi-Bridge:KLT50-1:(capture_0) KLT50 MIDI 1", "24:0"),
+                  bridged("KLT50 MIDI 1", kShortCapture, "20:0")},
+                 "",
+                 {std::string(kShortPlayback) + " -> " + kShortCapture,
+                  "Midi-Bridge:KLT50-1:(playback_0) KLT50 MIDI 1 -> "
+                  "Midi-Bridge:KLT50-1:(capture_0) KLT50 MIDI 1"}},
+        PathCase{
+            "a bridge that tells no address is matched by the name, each direct port once: "
+            "the second bridged port of the name is the only path to its device",
+            {direct("KLT50 MIDI 1", "20:0"), bridged("KLT50 MIDI 1", kShortPlayback, ""),
+             bridged("KLT50 MIDI 1", "Midi-Bridge:KLT50-1:(playback_0) KLT50 MIDI 1", "")},
+            {direct("KLT50 MIDI 1", "20:0"), bridged("KLT50 MIDI 1", kShortCapture, "")},
+            "",
+            {std::string("20:0 -> 20:0 | also ") + kShortPlayback,
+             std::string("Midi-Bridge:KLT50-1:(playback_0) KLT50 MIDI 1 -> ") + kShortCapture}},
+        PathCase{"a bridge writes '-' for the characters its names do not take",
+                 {direct("USB2.0-MIDI MIDI 1", "28:0"),
+                  bridged("USB2-0-MIDI MIDI 1", "Midi-Bridge:USB2-0-MIDI MIDI 1 (playback)", "")},
+                 {direct("USB2.0-MIDI MIDI 1", "28:0"),
+                  bridged("USB2-0-MIDI MIDI 1", "Midi-Bridge:USB2-0-MIDI MIDI 1 (capture)", "")},
+                 "",
+                 {"28:0 -> 28:0 | also Midi-Bridge:USB2-0-MIDI MIDI 1 (playback)"}},
+        PathCase{"a name that differs elsewhere is another port",
+                 {direct("USB2.0-MIDI MIDI 1", "28:0"),
+                  bridged("USB2-0-MIDI MIDI 2", "Midi-Bridge:USB2-0-MIDI MIDI 2 (playback)", "")},
+                 {direct("USB2.0-MIDI MIDI 1", "28:0"),
+                  bridged("USB2-0-MIDI MIDI 2", "Midi-Bridge:USB2-0-MIDI MIDI 2 (capture)", "")},
+                 "",
+                 {"28:0 -> 28:0",
+                  "Midi-Bridge:USB2-0-MIDI MIDI 2 (playback) -> "
+                  "Midi-Bridge:USB2-0-MIDI MIDI 2 (capture)"}},
+        PathCase{"a direct destination is never paired with the bridge's copy of a source",
+                 {direct("KLT50 out", "20:0")},
+                 {direct("Other", "31:0"), bridged("KLT50 out", kShortCapture, "31:0")},
+                 "",
+                 {}}));
+
+// The same through the transport: a service whose bridge's endpoints reach the very device that
+// the direct ones reach, as PipeWire's do.
+class BridgeTellingService final : public host::ForwardingMidiService {
+ public:
+  using ForwardingMidiService::ForwardingMidiService;
+  static constexpr const char* kBridgeAddress = "Midi-Bridge:KLT50:(KLT50 MIDI 1)";
+
+  bool endpoint_bridge(host::MidiHandle endpoint, host::EndpointBridge& bridge) override {
+    std::string address;
+    if (!inner().endpoint_address(endpoint, address) || address != kBridgeAddress) return false;
+    bridge = {"Midi-Bridge", "20:0", "KLT50 MIDI 1"};
+    return true;
+  }
+};
+
+class MidiDiscoveryPathsTest : public MidiDiscoveryTest {
+ protected:
+  void attach_direct() { service().add_device({"KLT50 MIDI 1", "KLT50 MIDI 1", &device_, "20:0"}); }
+  void attach_bridge() {
+    service().add_device(
+        {"KLT50 MIDI 1", "KLT50 MIDI 1", &device_, BridgeTellingService::kBridgeAddress});
+  }
+  int identity_queries() { return static_cast<int>(device_.received().size()); }
+
+  Responder device_{identity_reply(1)};
+  BridgeTellingService bridge_service_{midi()};
+  host::Installed installed_{&clock(), &ui(), &bridge_service_};
+};
+
+TEST_F(MidiDiscoveryPathsTest, EveryDeviceIsQueriedOnceOnTheDirectPath) {
+  attach_direct();
+  attach_bridge();
+  EXPECT_EQ(FindMIDIPorts(), 1);
+  EXPECT_EQ(DevicePathNote(), "") << "a direct path";
+  StopMidiInput();
+  StopMidiOutput();
+  const std::vector<FoundDevice> found = FindAllMIDIDevices();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].destination.address, "20:0");
+  EXPECT_EQ(found[0].source.address, "20:0");
+  EXPECT_EQ(identity_queries(), 2) << "once by the search for one, once by the search for all";
+  EXPECT_EQ(sends_to_address(BridgeTellingService::kBridgeAddress), 0);
+}
+
+TEST_F(MidiDiscoveryPathsTest, TheBridgeIsTakenWhenItIsTheOnlyPathOrAskedForByAddress) {
+  attach_bridge();
+  EXPECT_EQ(FindMIDIPorts(), 1) << "the only path";
+  EXPECT_EQ(sends_to_address(BridgeTellingService::kBridgeAddress), 1);
+  // What a failure's reason and the retries then say of the path.
+  EXPECT_EQ(DevicePathNote(),
+            "; its replies come through the bridge \"Midi-Bridge\", which drops messages when its "
+            "cycles run late (the device's own port is the ALSA sequencer's 20:0)");
+
+  StopMidiInput();
+  StopMidiOutput();
+  attach_direct();
+  copy_text(discovery_port, sizeof discovery_port, BridgeTellingService::kBridgeAddress);
+  EXPECT_EQ(FindMIDIPorts(), 1) << "asked for by address";
+  EXPECT_EQ(sends_to_address(BridgeTellingService::kBridgeAddress), 2);
+  EXPECT_EQ(sends_to_address("20:0"), 0);
+}
+
 }  // namespace
 }  // namespace midi_test

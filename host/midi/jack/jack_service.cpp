@@ -214,6 +214,13 @@ class JackService final : public MidiService {
                                     [](const Endpoint& e) { return e.full_name; });
   }
 
+  bool endpoint_bridge(MidiHandle endpoint, EndpointBridge& bridge) override {
+    const Endpoint* found = tables_.find_endpoint(endpoint);
+    if (found == nullptr || !found->bridged) return false;
+    bridge = EndpointBridge{found->bridged->bridge, found->bridged->address, found->bridged->name};
+    return true;
+  }
+
   // Every endpoint has gone with the server.
   bool endpoint_gone(MidiHandle endpoint) override {
     take_notices();
@@ -319,8 +326,9 @@ class JackService final : public MidiService {
     std::string full_name;
   };
   struct Endpoint {
-    std::string full_name;  // "client:port", as JACK knows it
-    std::string name;       // the name we hand out
+    std::string full_name;                     // "client:port", as JACK knows it
+    std::string name;                          // the name we hand out
+    std::optional<jack::BridgedPort> bridged;  // what a bridge's port tells (jack_naming.h)
   };
 
   static int output_process_thunk(jack_nframes_t frames, void* self) {
@@ -601,7 +609,7 @@ class JackService final : public MidiService {
     if (out_jack_ == nullptr || dead_.load()) return;
     const char** names = jack_get_ports(out_jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (names == nullptr) return;
-    std::vector<std::string> full_names;
+    std::vector<jack::PortListing> ports;
     std::vector<jack_uuid_t> ids;
     for (std::size_t i = 0; names[i] != nullptr; ++i) {
       const jack_port_t* port = jack_port_by_name(out_jack_, names[i]);
@@ -609,19 +617,36 @@ class JackService final : public MidiService {
           jack_port_is_mine(in_jack_, port)) {
         continue;
       }
-      full_names.emplace_back(names[i]);
+      ports.push_back(jack::PortListing{names[i], aliases_of(port)});
       ids.push_back(jack_port_uuid(port));
     }
     jack_free(static_cast<void*>(names));
 
-    const std::vector<std::string> shown = jack::endpoint_names(full_names);
+    std::vector<jack::NamedPort> shown = jack::endpoint_names(ports);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       // A different name under a known UUID: a new port whose going-away notice of the old one
       // has not reached us yet.
       const Endpoint* known = tables_.endpoint_under(ids[i]);
-      if (known != nullptr && known->full_name != full_names[i]) tables_.mark_gone(ids[i]);
-      tables_.list_endpoint(list, ids[i], Endpoint{full_names[i], shown[i]});
+      if (known != nullptr && known->full_name != ports[i].full_name) tables_.mark_gone(ids[i]);
+      tables_.list_endpoint(list, ids[i],
+                            Endpoint{std::move(ports[i].full_name), std::move(shown[i].name),
+                                     std::move(shown[i].bridged)});
     }
+  }
+
+  // The port's aliases (JACK keeps two at most; pipewire-jack puts what a bridge's port carries
+  // there, see jack_naming.h).
+  static std::vector<std::string> aliases_of(const jack_port_t* port) {
+    const auto size = static_cast<std::size_t>(jack_port_name_size());
+    std::string first(size, '\0');
+    std::string second(size, '\0');
+    char* buffers[2] = {first.data(), second.data()};
+    const int count = jack_port_get_aliases(port, buffers);
+    std::vector<std::string> aliases;
+    for (int i = 0; i < count && i < 2; ++i) {
+      if (buffers[i][0] != '\0') aliases.emplace_back(buffers[i]);
+    }
+    return aliases;
   }
 
   const std::optional<std::string> server_;  // none: the default server

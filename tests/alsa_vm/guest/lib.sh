@@ -3,13 +3,17 @@
 #              file, the packed firmware and the plain images
 #   /root/bin  klt50-emulator and alsa_guest_tests, as far as the test needs them
 #   /root/gadget.sh  for the USB tests (guest/gadget.sh)
+# A driver in a guest with the host's root (run-in-vm.sh -H) sets APP, GADGET and PATH itself.
 export PATH=/root/bin:/bin
 APP=/root/app
+GADGET=/root/gadget.sh
 PROGRAM_OUT=/tmp/program.out
 EMULATOR_OUT=/tmp/emulator.out
 EMULATOR_PID=
 # Where the emulator plays the device: the sequencer, or (USB tests) a raw MIDI device.
 EMULATOR_ON=--alsa
+# What the program is started with: nothing, or a command that starts it (pw-jack).
+LAUNCH=
 
 # Seconds since boot, to the hundredth.
 now() { cut -d' ' -f1 /proc/uptime; }
@@ -58,9 +62,13 @@ stop_emulator() {
 }
 
 # The program with no display (the terminal interface) and three Enters piped in: OK, Yes and the
-# last alert. $1: seconds after which it counts as hung and is killed. Returns its status.
+# last alert. $1: seconds after which it counts as hung and is killed; more arguments are the
+# program's. Returns its status.
 run_programmer() {
-  printf '\n\n\n' | timeout "$1" "$APP/klt50-programmer" >"$PROGRAM_OUT" 2>&1
+  limit=$1
+  shift
+  # shellcheck disable=SC2086 # LAUNCH is a command or nothing
+  printf '\n\n\n' | timeout "$limit" $LAUNCH "$APP/klt50-programmer" "$@" >"$PROGRAM_OUT" 2>&1
 }
 
 # A status that only a signal gives: the program was killed by timeout.
@@ -82,18 +90,21 @@ check_update() {
   grep -q '^commands: identity 1,' "$EMULATOR_OUT" || fail "$1: not one identity query"
 }
 
-# The update of the running emulator, which must succeed; stops the emulator. $1: the figure's name.
+# The update of the running emulator, which must succeed; stops the emulator. $1: the figure's name;
+# more arguments are the program's.
 run_update() {
+  what=$1
+  shift
   started=$(now)
-  run_programmer 900
+  run_programmer 900 "$@"
   status=$?
   took=$(since "$started")
   stop_emulator
-  hung "$status" && fail "$1: the program hung (killed after $took s)"
-  [ "$status" = 0 ] || fail "$1: exit status $status"
-  grep -q 'Firmware update completed successfully.' "$PROGRAM_OUT" || fail "$1: no success text"
-  device_updated "$EMULATOR_OUT" "${IMAGE:-$APP/plain-other.bin}" || fail "$1: not updated"
-  figure "$1: $took s"
+  hung "$status" && fail "$what: the program hung (killed after $took s)"
+  [ "$status" = 0 ] || fail "$what: exit status $status"
+  grep -q 'Firmware update completed successfully.' "$PROGRAM_OUT" || fail "$what: no success text"
+  device_updated "$EMULATOR_OUT" "${IMAGE:-$APP/plain-other.bin}" || fail "$what: not updated"
+  figure "$what: $took s"
 }
 
 # Whether the emulator whose output is $1 received a whole update that left the image $2 in its
@@ -109,14 +120,14 @@ device_updated() {
 
 # usb_device NAME INDEX SERIAL: makes the device and plugs it in.
 usb_device() {
-  sh /root/gadget.sh make "$1" KLT50 "KLT50dev$2" "$3" || fail "cannot make the USB device $1"
+  sh "$GADGET" make "$1" KLT50 "KLT50dev$2" "$3" || fail "cannot make the USB device $1"
   usb_plug "$1" "$2"
 }
 
 # usb_plug NAME INDEX: plugs the device in and waits (5 s at most) until the host side shows its
 # sequencer client.
 usb_plug() {
-  sh /root/gadget.sh bind "$1" "dummy_udc.$2" || fail "cannot plug in the USB device $1"
+  sh "$GADGET" bind "$1" "dummy_udc.$2" || fail "cannot plug in the USB device $1"
   for _ in $(seq 50); do
     usb_client "$2" >/dev/null && return 0
     sleep 0.1
@@ -125,7 +136,7 @@ usb_plug() {
 }
 
 usb_unplug() {
-  sh /root/gadget.sh unbind "$1" || fail "cannot unplug the USB device $1"
+  sh "$GADGET" unbind "$1" || fail "cannot unplug the USB device $1"
 }
 
 # usb_client INDEX: the host side's sequencer client of the device on dummy_udc.INDEX: the kernel
