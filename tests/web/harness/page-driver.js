@@ -1,0 +1,138 @@
+// Driving a page through the DOM contract that the programmer's page keeps (and the bare page, as
+// far as it goes): a <button> "Start"; one <input type="file"> for the firmware; alerts as open
+// <dialog> elements with <button>s "OK", "Cancel", "Yes", "No"; one <progress> and a status line;
+// a <button> "Save trace"; a <details> with the device list; messages with data-message="..."; and
+// document.body.dataset.exitStatus set to the program's status at the end of a run.
+'use strict';
+
+// Bounds for a loaded machine; the steps take milliseconds with the fake. An update with a
+// fault that the program retries takes seconds of its time-outs.
+const STEP_TIMEOUT_MS = 20000;
+const RUN_TIMEOUT_MS = 120000;
+const POLL_MS = 20;
+
+// Opens `url` in a fresh context of `browser`, with `fake` (a FakeMidi) installed first when
+// given. Resolves to { page, context, log } (log: the page's console lines and errors).
+async function openPage(browser, url, { fake, viewport } = {}) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  if (viewport) await page.setViewport(viewport);
+  const log = [];
+  page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => log.push(`pageerror: ${error.message}`));
+  if (fake) await fake.attach(page);
+  const started = Date.now();
+  await page.goto(url, { waitUntil: 'load', timeout: STEP_TIMEOUT_MS });
+  return { page, context, log, openedAt: started };
+}
+
+// The visible, enabled <button> whose text is `text`, inside `scope` (a selector), or null.
+function findButton(page, text, scope = 'body') {
+  return page.evaluateHandle(
+    (t, s) => {
+      const root = document.querySelector(s);
+      if (!root) return null;
+      return [...root.querySelectorAll('button')].find(
+        (b) => b.textContent.trim() === t && !b.disabled && b.getClientRects().length > 0,
+      ) || null;
+    },
+    text,
+    scope,
+  );
+}
+
+// Waits for the button and clicks it.
+async function clickButton(page, text, { scope = 'body', timeout = STEP_TIMEOUT_MS } = {}) {
+  await page.waitForFunction(
+    (t, s) => {
+      const root = document.querySelector(s);
+      return root && [...root.querySelectorAll('button')].some(
+        (b) => b.textContent.trim() === t && !b.disabled && b.getClientRects().length > 0,
+      );
+    },
+    { timeout, polling: POLL_MS },
+    text,
+    scope,
+  );
+  const button = await findButton(page, text, scope);
+  await button.click();
+}
+
+// Waits until the Start button is there and enabled; resolves to the milliseconds since `since`.
+async function waitForStart(page, since, timeout = STEP_TIMEOUT_MS) {
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Start' && !b.disabled),
+    { timeout, polling: POLL_MS },
+  );
+  return Date.now() - since;
+}
+
+// Waits for an open <dialog> (an alert) whose buttons are exactly `buttons` when given; resolves
+// to { text, buttons } of the open one.
+async function waitForAlert(page, { buttons, timeout = STEP_TIMEOUT_MS } = {}) {
+  const handle = await page.waitForFunction(
+    (expected) => {
+      const dialog = [...document.querySelectorAll('dialog[open]')].pop();
+      if (!dialog) return null;
+      const texts = [...dialog.querySelectorAll('button')]
+        .filter((b) => b.getClientRects().length > 0)
+        .map((b) => b.textContent.trim());
+      if (expected && expected.join('|') !== texts.join('|')) return null;
+      return { text: dialog.innerText, buttons: texts };
+    },
+    { timeout, polling: POLL_MS },
+    buttons || null,
+  );
+  return handle.jsonValue();
+}
+
+// Answers the open alert with its button `text`.
+async function answerAlert(page, text) {
+  await clickButton(page, text, { scope: 'dialog[open]' });
+}
+
+// Hands `file` to the page's one file input.
+async function chooseFirmware(page, file) {
+  const inputs = await page.$$('input[type="file"]');
+  if (inputs.length !== 1) throw new Error(`the page has ${inputs.length} file inputs, not one`);
+  await inputs[0].uploadFile(file);
+}
+
+// Waits for the end of the run; resolves to document.body.dataset.exitStatus as a number.
+async function waitForExit(page, timeout = RUN_TIMEOUT_MS) {
+  const handle = await page.waitForFunction(
+    () => document.body.dataset.exitStatus,
+    { timeout, polling: POLL_MS },
+  );
+  return Number(await handle.jsonValue());
+}
+
+// The text of the visible element with data-message="name", or null when there is none.
+function messageText(page, name) {
+  return page.evaluate((n) => {
+    const element = document.querySelector(`[data-message="${n}"]`);
+    return element && element.getClientRects().length > 0 ? element.innerText : null;
+  }, name);
+}
+
+// The <progress> value (0..max as a fraction) and the status line's text.
+function progressState(page) {
+  return page.evaluate(() => {
+    const bar = document.querySelector('progress');
+    return bar && { fraction: bar.max ? bar.value / bar.max : 0, status: bar.closest('section, div, [role=region]')?.innerText ?? '' };
+  });
+}
+
+module.exports = {
+  openPage,
+  clickButton,
+  waitForStart,
+  waitForAlert,
+  answerAlert,
+  chooseFirmware,
+  waitForExit,
+  messageText,
+  progressState,
+  STEP_TIMEOUT_MS,
+  RUN_TIMEOUT_MS,
+};
