@@ -36,8 +36,9 @@ function grantMidi(profile, origin) {
 }
 
 // Launches the browser. Options: grantOrigin (Web MIDI with SysEx allowed there), args (more
-// switches), profile (a folder, made fresh; default a temporary one, removed on close).
-async function launch({ grantOrigin, args = [], profile } = {}) {
+// switches), profile (a folder, made fresh; default a temporary one, removed on close), dumpio
+// (the browser's own output to this process's standard error).
+async function launch({ grantOrigin, args = [], profile, dumpio = false } = {}) {
   const userDataDir = profile || fs.mkdtempSync(path.join(os.tmpdir(), 'klt50-chromium-'));
   fs.rmSync(userDataDir, { recursive: true, force: true });
   fs.mkdirSync(userDataDir, { recursive: true });
@@ -47,6 +48,7 @@ async function launch({ grantOrigin, args = [], profile } = {}) {
     executablePath: CHROMIUM,
     headless: true,
     pipe: true,
+    dumpio,
     userDataDir,
     timeout: LAUNCH_TIMEOUT_MS,
     protocolTimeout: PROTOCOL_TIMEOUT_MS,

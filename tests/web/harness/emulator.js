@@ -1,6 +1,8 @@
-// klt50-emulator --stdio as a device for the fake Web MIDI: raw MIDI bytes in on its standard
-// input, its replies out on its standard output, and what it says ("ready", "vanished after N
-// blocks written", the summary) on its standard error.
+// klt50-emulator as a test's device. With --stdio (the default), the device of the fake Web MIDI:
+// raw MIDI bytes in on its standard input, its replies out on its standard output, and what it
+// says ("ready", "vanished after N blocks written", the summary) on its standard error. On another
+// service (`on`, e.g. ['--rawmidi', 'hw:KLT50dev0,0'] in the guest) it says the same on its
+// standard output.
 'use strict';
 const { spawn } = require('node:child_process');
 const { EventEmitter } = require('node:events');
@@ -37,29 +39,32 @@ function parseSummary(text) {
 // Events: 'data' (a Buffer of reply bytes), 'line' (each line on standard error), 'vanished'
 // (the device fell silent), 'exit'.
 class Emulator extends EventEmitter {
-  constructor(args = []) {
+  constructor(args = [], { on = ['--stdio'] } = {}) {
     super();
-    this.args = args;
-    this.stderr = '';
+    this.args = [...on, ...args];
+    this.stdio = on.includes('--stdio');
+    this.said = ''; // everything it said, lines included
     this.exitCode = null;
   }
 
   // Starts it and waits until it says "ready".
   async start() {
-    this.child = spawn(EMULATOR, ['--stdio', ...this.args], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn(EMULATOR, this.args, { stdio: ['pipe', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => {
-      this.child.once('exit', (code, signal) => {
+      this.child.once('close', (code, signal) => {
         this.exitCode = code === null ? signal : code;
         this.emit('exit', this.exitCode);
         resolve(this.exitCode);
       });
     });
     this.child.stdin.on('error', () => {}); // an emulator that has ended takes nothing more
-    this.child.stdout.on('data', (chunk) => this.emit('data', chunk));
+    const said = this.stdio ? this.child.stderr : this.child.stdout;
+    if (this.stdio) this.child.stdout.on('data', (chunk) => this.emit('data', chunk));
+    else this.child.stderr.on('data', (text) => process.stderr.write(text));
     let partial = '';
-    this.child.stderr.setEncoding('utf8');
-    this.child.stderr.on('data', (text) => {
-      this.stderr += text;
+    said.setEncoding('utf8');
+    said.on('data', (text) => {
+      this.said += text;
       partial += text;
       let end;
       while ((end = partial.indexOf('\n')) >= 0) {
@@ -75,7 +80,7 @@ class Emulator extends EventEmitter {
   // Resolves with the first line (already said or to come) that `match` accepts; rejects after
   // `timeoutMs` or when the emulator ends first.
   waitForLine(match, timeoutMs) {
-    const said = this.stderr.split('\n').slice(0, -1).find(match);
+    const said = this.said.split('\n').slice(0, -1).find(match);
     if (said !== undefined) return Promise.resolve(said);
     return new Promise((resolve, reject) => {
       const done = (error, line) => {
@@ -86,9 +91,9 @@ class Emulator extends EventEmitter {
         else resolve(line);
       };
       const onLine = (line) => match(line) && done(null, line);
-      const onExit = () => done(new Error(`klt50-emulator ended: ${this.stderr}`));
+      const onExit = () => done(new Error(`klt50-emulator ended: ${this.said}`));
       const timer = setTimeout(
-        () => done(new Error(`klt50-emulator said no such line within ${timeoutMs} ms: ${this.stderr}`)),
+        () => done(new Error(`klt50-emulator said no such line within ${timeoutMs} ms: ${this.said}`)),
         timeoutMs,
       );
       this.on('line', onLine);
@@ -100,14 +105,16 @@ class Emulator extends EventEmitter {
     if (this.child && this.child.stdin.writable) this.child.stdin.write(Buffer.from(bytes));
   }
 
-  // Ends its input and resolves with its summary once it has ended (killed when it does not).
+  // Ends it (its input, or SIGTERM on another service) and resolves with its summary once it has
+  // ended (killed when it does not).
   async finish() {
     if (!this.child) return parseSummary('');
-    this.child.stdin.end();
+    if (this.stdio) this.child.stdin.end();
+    else if (this.exitCode === null) this.child.kill('SIGTERM');
     const timer = setTimeout(() => this.child.kill('SIGKILL'), EXIT_TIMEOUT_MS);
     await this.exited;
     clearTimeout(timer);
-    return parseSummary(this.stderr);
+    return parseSummary(this.said);
   }
 }
 

@@ -36,6 +36,7 @@ class FakeMidi {
       emulator: d.through ? null : new Emulator(d.emulator || []),
       unplugged: false,
       sent: 0, // bytes the page sent it
+      sentAfterUnplug: 0, // bytes the page sent it after it had gone (they reach nothing)
     }));
     this.page = null;
     this.errors = [];
@@ -71,7 +72,11 @@ class FakeMidi {
 
   received(index, bytes) {
     const device = this.devices[index];
-    if (!device || device.unplugged) return;
+    if (!device) return;
+    if (device.unplugged) {
+      device.sentAfterUnplug += bytes.length;
+      return;
+    }
     device.sent += bytes.length;
     if (device.through) this.deliver(index, bytes);
     else device.emulator.write(bytes);

@@ -6,23 +6,47 @@
 'use strict';
 
 // Bounds for a loaded machine; the steps take milliseconds with the fake. An update with a
-// fault that the program retries takes seconds of its time-outs.
-const STEP_TIMEOUT_MS = 20000;
+// fault that the program retries takes seconds of its time-outs. In an emulated guest a page
+// takes up to half a minute to load: KLT50_WEB_STEP_TIMEOUT_MS raises the bound of a step.
+const STEP_TIMEOUT_MS = Number(process.env.KLT50_WEB_STEP_TIMEOUT_MS || 20000);
 const RUN_TIMEOUT_MS = 120000;
 const POLL_MS = 20;
 
+// Notes, in the page, each alert as it opens: window.__klt50Alerts holds { at (ms since the
+// epoch, by the page's clock), text } for every <dialog> that has opened.
+function recordAlerts() {
+  window.__klt50Alerts = [];
+  const note = (dialog) => window.__klt50Alerts.push({ at: performance.timeOrigin + performance.now(), text: dialog.textContent });
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      const targets = change.type === 'attributes' ? [change.target] : [...change.addedNodes];
+      for (const node of targets) {
+        if (node.nodeName === 'DIALOG' && node.open) note(node);
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['open'] });
+}
+
 // Opens `url` in a fresh context of `browser`, with `fake` (a FakeMidi) installed first when
-// given. Resolves to { page, context, log } (log: the page's console lines and errors).
-async function openPage(browser, url, { fake, viewport } = {}) {
+// given. Resolves to { page, context, log, openedAt } (log: the page's console lines and errors,
+// into `log` when given; openedAt: Date.now() as the page was asked for).
+async function openPage(browser, url, { fake, viewport, log = [] } = {}) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   if (viewport) await page.setViewport(viewport);
-  const log = [];
   page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => log.push(`pageerror: ${error.message}`));
+  page.on('requestfailed', (request) => log.push(`request failed: ${request.url()}: ${request.failure()?.errorText}`));
+  page.on('error', (error) => log.push(`page crashed: ${error.message}`));
+  await page.evaluateOnNewDocument(recordAlerts);
   if (fake) await fake.attach(page);
   const started = Date.now();
-  await page.goto(url, { waitUntil: 'load', timeout: STEP_TIMEOUT_MS });
+  try {
+    await page.goto(url, { waitUntil: 'load', timeout: STEP_TIMEOUT_MS });
+  } catch (error) {
+    await context.close();
+    throw error;
+  }
   return { page, context, log, openedAt: started };
 }
 
@@ -68,7 +92,8 @@ async function waitForStart(page, since, timeout = STEP_TIMEOUT_MS) {
 }
 
 // Waits for an open <dialog> (an alert) whose buttons are exactly `buttons` when given; resolves
-// to { text, buttons } of the open one.
+// to { text, detail, buttons } of the open one (text: what shows; detail: all of its text, what
+// a closed disclosure holds included).
 async function waitForAlert(page, { buttons, timeout = STEP_TIMEOUT_MS } = {}) {
   const handle = await page.waitForFunction(
     (expected) => {
@@ -78,7 +103,7 @@ async function waitForAlert(page, { buttons, timeout = STEP_TIMEOUT_MS } = {}) {
         .filter((b) => b.getClientRects().length > 0)
         .map((b) => b.textContent.trim());
       if (expected && expected.join('|') !== texts.join('|')) return null;
-      return { text: dialog.innerText, buttons: texts };
+      return { text: dialog.innerText, detail: dialog.textContent, buttons: texts };
     },
     { timeout, polling: POLL_MS },
     buttons || null,

@@ -1,5 +1,7 @@
 // A small static web server for the tests: serves folders on 127.0.0.1 (a secure context for the
-// browser, as localhost is), each under a prefix of its own. GET and HEAD only, no listing.
+// browser, as localhost is, and reached without resolving a name: a guest without a network has
+// Chromium fail a connection to "localhost" as ERR_INTERNET_DISCONNECTED), each under a prefix of
+// its own. GET and HEAD only, no listing.
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
@@ -51,7 +53,7 @@ async function serve(mounts, { port = 0, host = '127.0.0.1' } = {}) {
     server.once('error', reject);
     server.listen(port, host, resolve);
   });
-  const origin = `http://localhost:${server.address().port}`;
+  const origin = `http://${host}:${server.address().port}`;
   return {
     origin,
     port: server.address().port,
