@@ -107,19 +107,22 @@ async function main() {
   await device.make();
   const server = await serve({ '/': PAGE_DIR, '/bare/': BENCH_PAGE_DIR, '/frames/': work });
   let started = Date.now();
-  const browser = await launch({ grantOrigin: server.origin, dumpio: true });
+  const browser = await launch({ dumpio: true });
   figure(`Chromium ${await browser.version()} started in ${seconds(Date.now() - started)} s`);
 
   // Opens `url` with a fresh klt50-emulator started with `options` on the device (none when
-  // null), and runs body({ page, log, toStartMs, emulator }); closes the page and ends the
-  // emulator afterwards, whatever happened. Resolves to what body does.
+  // null), chooses the firmware on the programmer's page, waits for Start (toStartMs: from asking
+  // for the page to a Start that can be pressed), and runs body({ page, log, toStartMs,
+  // emulator }); closes the page and ends the emulator afterwards, whatever happened. Resolves
+  // to what body does.
   async function session(url, options, body) {
     const emulator = options && (await device.emulator(options));
     const log = [];
     let opened;
     try {
       try {
-        opened = await driver.openPage(browser, server.url(url), { log });
+        opened = await driver.openPage(browser, server.url(url), { grantMidi: true, log });
+        if (url === '/') await driver.chooseFirmware(opened.page, firmware);
         opened.toStartMs = await driver.waitForStart(opened.page, opened.openedAt, UPDATE_TIMEOUT_MS);
       } catch (error) {
         fail(`cannot open ${url}: ${error.message}`, log.join('\n'));
@@ -157,13 +160,13 @@ async function main() {
     }
     await check(name, () =>
       session('/', [], async ({ page, log, emulator, toStartMs }) => {
-        await startUpdate(page, { firmware });
+        await startUpdate(page);
         const cpu = chromiumCpu();
         const answered = Date.now();
         const end = await finishRun(page, UPDATE_TIMEOUT_MS);
         const used = cpuSince(cpu, Date.now() - answered);
         const summary = await emulator.finish();
-        if (end.status !== 0) fail(`exit status ${end.status}: ${end.alert.text}`, log.join('\n'));
+        if (end.status !== 0) fail(`exit status ${end.status}`, `${log.join('\n')}\n${JSON.stringify(summary)}`);
         expectUpdated(summary, 1);
         spans.page.push(spanMs(summary));
         figure(`page: span INIT to CHECKSUM ${summary['span init-checksum']}; Chromium, Yes to the result alert: ${used}; opening to Start ${seconds(toStartMs)} s`);
@@ -194,9 +197,9 @@ async function main() {
   async function hardware2() {
     await check('page: update, hardware 2', () =>
       session('/', ['--hw-version', '2'], async ({ page, log, emulator }) => {
-        const end = await runUpdate(page, { firmware, timeout: UPDATE_TIMEOUT_MS });
+        const end = await runUpdate(page, { timeout: UPDATE_TIMEOUT_MS });
         const summary = await emulator.finish();
-        if (end.status !== 0) fail(`exit status ${end.status}: ${end.alert.text}`, log.join('\n'));
+        if (end.status !== 0) fail(`exit status ${end.status}`, `${log.join('\n')}\n${JSON.stringify(summary)}`);
         expectUpdated(summary, 2);
         return `span ${summary['span init-checksum']}`;
       }));
@@ -209,7 +212,7 @@ async function main() {
     await check(`page: unplugged at block ${VANISH_AFTER_BLOCKS}`, async () => {
       await watch.start();
       await session('/', ['--vanish-after', String(VANISH_AFTER_BLOCKS)], async ({ page, log, emulator }) => {
-        await startUpdate(page, { firmware });
+        await startUpdate(page);
         await emulator.waitForLine((line) => line.startsWith('vanished after'), UPDATE_TIMEOUT_MS);
         device.unplug();
         const end = await finishRun(page, UPDATE_TIMEOUT_MS);
@@ -231,8 +234,8 @@ async function main() {
   async function noDevice() {
     await check('page: no device', () =>
       session('/', null, async ({ page, log }) => {
-        const end = await runUpdate(page, { firmware, timeout: UPDATE_TIMEOUT_MS });
-        if (end.status !== 4) fail(`exit status ${end.status}, not 4: ${end.alert.text}`, log.join('\n'));
+        const end = await runUpdate(page, { timeout: UPDATE_TIMEOUT_MS });
+        if (end.status !== 4) fail(`exit status ${end.status}, not 4`, log.join('\n'));
       }));
   }
 

@@ -25,6 +25,7 @@
   };
   const bytes = (hex) => Uint8Array.from(hex.match(/../g), (pair) => parseInt(pair, 16));
   const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+  // The progress bar is set at the end only: drawing it at every frame would slow the update.
 
   let frames = null;
   fetch(framesUrl)
@@ -91,22 +92,27 @@
       await input.open();
       await output.open();
       const exchange = link(access, input);
-      const steps = [frames.identity, ...frames.steps];
+      // Decoded before the first frame goes: the update does nothing but exchange.
+      const steps = [frames.identity, ...frames.steps].map((step) => ({
+        name: step.name,
+        send: bytes(step.send),
+        expect: step.expect === null ? null : bytes(step.expect),
+      }));
       let initSent = 0;
+      say('Updating…');
       for (const [index, step] of steps.entries()) {
-        const frame = bytes(step.send);
         if (step.name === 'init') initSent = performance.now();
         if (step.expect === null) {
-          output.send(frame);
+          output.send(step.send);
           await new Promise((resolve) => setTimeout(resolve, FINISH_SETTLE_MS));
           continue;
         }
-        const reply = await exchange(output, frame);
+        const reply = await exchange(output, step.send);
         result.exchanges += 1;
-        if (!same(reply, bytes(step.expect))) throw new Error(`the reply to ${step.name} (step ${index}) differs`);
+        if (!same(reply, step.expect)) throw new Error(`the reply to ${step.name} (step ${index}) differs`);
         if (step.name === 'checksum') result.spanMs = performance.now() - initSent;
-        progress.value = index / (steps.length - 1);
       }
+      progress.value = 1;
       result.ok = true;
       say(`Updated: ${result.exchanges} exchanges, INIT to CHECKSUM ${result.spanMs.toFixed(1)} ms.`);
     } catch (error) {

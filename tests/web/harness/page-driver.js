@@ -4,6 +4,8 @@
 // a <button> "Save trace"; a <details> with the device list; messages with data-message="..."; and
 // document.body.dataset.exitStatus set to the program's status at the end of a run.
 'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
 
 // Bounds for a loaded machine; the steps take milliseconds with the fake. An update with a
 // fault that the program retries takes seconds of its time-outs. In an emulated guest a page
@@ -28,10 +30,15 @@ function recordAlerts() {
 }
 
 // Opens `url` in a fresh context of `browser`, with `fake` (a FakeMidi) installed first when
-// given. Resolves to { page, context, log, openedAt } (log: the page's console lines and errors,
-// into `log` when given; openedAt: Date.now() as the page was asked for).
-async function openPage(browser, url, { fake, viewport, log = [] } = {}) {
-  const context = await browser.createBrowserContext();
+// given, or with the browser's own Web MIDI with SysEx granted to the page when `grantMidi`;
+// downloads go to `downloadPath` when given. Resolves to { page, context, log, openedAt } (log:
+// the page's console lines and errors, into `log` when given; openedAt: Date.now() as the page
+// was asked for).
+async function openPage(browser, url, { fake, grantMidi = false, viewport, downloadPath, log = [] } = {}) {
+  const context = await browser.createBrowserContext(
+    downloadPath ? { downloadBehavior: { policy: 'allow', downloadPath } } : {},
+  );
+  if (grantMidi) await context.overridePermissions(new URL(url).origin, ['midi', 'midi-sysex']);
   const page = await context.newPage();
   if (viewport) await page.setViewport(viewport);
   page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
@@ -91,7 +98,7 @@ async function waitForStart(page, since, timeout = STEP_TIMEOUT_MS) {
   return Date.now() - since;
 }
 
-// Waits for an open <dialog> (an alert) whose buttons are exactly `buttons` when given; resolves
+// Waits for an open <dialog> (an alert) whose buttons are `buttons` (in any order) when given; resolves
 // to { text, detail, buttons } of the open one (text: what shows; detail: all of its text, what
 // a closed disclosure holds included).
 async function waitForAlert(page, { buttons, timeout = STEP_TIMEOUT_MS } = {}) {
@@ -102,7 +109,7 @@ async function waitForAlert(page, { buttons, timeout = STEP_TIMEOUT_MS } = {}) {
       const texts = [...dialog.querySelectorAll('button')]
         .filter((b) => b.getClientRects().length > 0)
         .map((b) => b.textContent.trim());
-      if (expected && expected.join('|') !== texts.join('|')) return null;
+      if (expected && [...expected].sort().join('|') !== [...texts].sort().join('|')) return null;
       return { text: dialog.innerText, detail: dialog.textContent, buttons: texts };
     },
     { timeout, polling: POLL_MS },
@@ -140,6 +147,18 @@ function messageText(page, name) {
   }, name);
 }
 
+// Waits for a file downloaded into `folder` (one that Chromium has finished writing); resolves to
+// its path.
+async function waitForDownload(folder, timeout = STEP_TIMEOUT_MS) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const done = fs.readdirSync(folder).find((name) => !name.endsWith('.crdownload'));
+    if (done) return path.join(folder, done);
+    if (Date.now() > deadline) throw new Error(`no download in ${folder} within ${timeout} ms`);
+    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  }
+}
+
 // The <progress> value (0..max as a fraction) and the status line's text.
 function progressState(page) {
   return page.evaluate(() => {
@@ -158,6 +177,8 @@ module.exports = {
   waitForExit,
   messageText,
   progressState,
+  waitForDownload,
   STEP_TIMEOUT_MS,
   RUN_TIMEOUT_MS,
+  POLL_MS,
 };

@@ -13,6 +13,6 @@ module.exports = {
   IMAGE_TOOL: process.env.KLT50_IMAGE_TOOL || path.join(BUILD, 'tools', 'image', 'klt50-image'),
   FRAMES_TOOL: process.env.KLT50_WEB_FRAMES || path.join(BUILD, 'bench', 'web', 'klt50-web-frames'),
   // The page as the web preset builds it: one folder of static files.
-  PAGE_DIR: process.env.KLT50_WEB_PAGE_DIR || path.join(REPO, 'build', 'web', 'site'),
+  PAGE_DIR: process.env.KLT50_WEB_PAGE_DIR || path.join(REPO, 'build', 'web', 'page'),
   BENCH_PAGE_DIR: path.join(REPO, 'bench', 'web', 'page'),
 };

@@ -37,19 +37,25 @@ function pageSuite() {
   });
 
   // Opens the page with a fake Web MIDI made of `fakeOptions` (see FakeMidi; null: the browser's
-  // own Web MIDI) and waits for its Start button unless `waitForStart` is false. Resolves to
-  // { page, fake, log, toStartMs, close() }: close() closes the page and ends the devices,
-  // resolving to their summaries (the same ones at every call).
-  suite.open = async (fakeOptions = {}, { url = '/', insecure = false, waitForStart = true, viewport } = {}) => {
+  // own Web MIDI), chooses `firmware` (default: the packed file with both images; null: none) as
+  // soon as it can, and waits until its Start button can be pressed, unless `waitForStart` is
+  // false. Resolves to { page, fake, log, toStartMs, close() }: toStartMs from asking for the page
+  // to a Start that can be pressed; close() closes the page and ends the devices, resolving to
+  // their summaries (the same ones at every call). Downloads go to `downloadPath` when given.
+  suite.open = async (
+    fakeOptions = {},
+    { url = '/', insecure = false, waitForStart = true, firmware = suite.firmware.packed, viewport, downloadPath } = {},
+  ) => {
     const fake = fakeOptions && new FakeMidi(fakeOptions);
     const origin = insecure ? `http://${INSECURE_HOST}:${suite.server.port}` : suite.server.origin;
-    const opened = await driver.openPage(suite.browser, origin + url, { fake, viewport });
+    const opened = await driver.openPage(suite.browser, origin + url, { fake, viewport, downloadPath });
     let closed = null;
     const close = () => {
       closed ??= opened.context.close().then(() => (fake ? fake.close() : []));
       return closed;
     };
     try {
+      if (firmware && url === '/') await driver.chooseFirmware(opened.page, firmware);
       if (waitForStart) opened.toStartMs = await driver.waitForStart(opened.page, opened.openedAt);
     } catch (error) {
       await close();

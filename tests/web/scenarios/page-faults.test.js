@@ -1,7 +1,8 @@
 // The programmer's page against a KLT50 with the faults the soak knows (scripts/soak): replies
-// lost, late, a corrupt read-back, real-time bytes among and inside the replies. Each ends as the
-// desktop program ends: updated (the device's verdict) when the fault is one the update rides out,
-// failed with status 1 when it is not, and never a success that is none.
+// lost, late, a corrupt read-back, real-time bytes among and inside the replies (a device that
+// goes away: page-update.test.js). Each ends as the desktop program ends: updated (the device's
+// verdict) when the fault is one the update rides out, failed with status 1 when it is not, and
+// never a success that is none.
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
@@ -31,11 +32,15 @@ describe('the page against a device with faults', { skip: pageMissing }, () => {
     test(`${name}: ${expected === EXIT_OK ? 'updated' : 'fails'}`, async () => {
       const { page, log, close } = await suite.open({ devices: [{ through: true }, { emulator: options }] });
       try {
-        const run = await runUpdate(page, { firmware: suite.firmware.packed });
+        const run = await runUpdate(page);
         const [, summary] = await close();
         assert.equal(run.status, expected, `${run.alert.text}\n${log.join('\n')}`);
-        const updated = summary['checksum match'] === 'yes' && summary['flash sha256'] === suite.firmware.sha[1];
-        assert.equal(updated, expected === EXIT_OK, JSON.stringify(summary));
+        // A success only where the device was updated (a failure may leave it updated: a lost
+        // acknowledgement of the checksum cannot be told from a checksum that went wrong).
+        if (run.status === EXIT_OK) {
+          assert.equal(summary['checksum match'], 'yes');
+          assert.equal(summary['flash sha256'], suite.firmware.sha[1]);
+        }
       } finally {
         await close();
       }

@@ -20,15 +20,16 @@ describe('the page refuses or is refused', { skip: pageMissing }, () => {
   test('no device: the not-found alert', async () => {
     const { page, log, close } = await suite.open({ devices: [{ through: true }] });
     try {
-      const run = await runUpdate(page, { firmware: suite.firmware.packed });
-      assert.equal(run.status, EXIT_NOT_FOUND, `${run.alert.text}\n${log.join('\n')}`);
+      const run = await runUpdate(page);
+      assert.equal(run.status, EXIT_NOT_FOUND, log.join('\n'));
+      assert.match(run.ending[0].text, /No KLT50 active/);
     } finally {
       await close();
     }
   });
 
-  // The browser's answers to the request for MIDI access, each with its own message; nothing is
-  // sent to any device.
+  // The browser's answers to the request for MIDI access: each its own message; the program ends
+  // at once with status 4 (no MIDI client), having asked nothing; nothing is sent to any device.
   const refusals = [
     { mode: 'denied', message: 'denied' },
     { mode: 'failed', message: 'midi-failed' },
@@ -37,22 +38,18 @@ describe('the page refuses or is refused', { skip: pageMissing }, () => {
     test(`access ${mode}: the "${message}" message`, async () => {
       const { page, fake, log, close } = await suite.open({ mode });
       try {
-        await driver.chooseFirmware(page, suite.firmware.packed);
         await driver.clickButton(page, 'Start');
-        await page.waitForFunction(
-          (name) => document.querySelector(`[data-message="${name}"]`)?.getClientRects().length > 0,
-          { timeout: driver.STEP_TIMEOUT_MS },
-          message,
-        );
-        assert.ok(await driver.messageText(page, message));
-        assert.equal(fake.devices[1].sent, 0, log.join('\n'));
+        assert.equal(await driver.waitForExit(page), EXIT_NOT_FOUND, log.join('\n'));
+        assert.ok(await driver.messageText(page, message), log.join('\n'));
+        assert.equal(await page.$('dialog'), null);
+        assert.equal(fake.devices[1].sent, 0);
       } finally {
         await close();
       }
     });
   }
 
-  test('no Web MIDI in the browser: the "no-webmidi" message, and no Start', async () => {
+  test('no Web MIDI in the browser: the "no-webmidi" message at once', async () => {
     const { page, close } = await suite.open({ mode: 'absent' }, { waitForStart: false });
     try {
       await page.waitForSelector('[data-message="no-webmidi"]', { visible: true, timeout: driver.STEP_TIMEOUT_MS });
@@ -75,11 +72,12 @@ describe('the page refuses or is refused', { skip: pageMissing }, () => {
   });
 
   test('a firmware file with no image for the device\'s hardware is refused before the erase', async () => {
-    const { page, log, close } = await suite.open({
-      devices: [{ through: true }, { emulator: ['--hw-version', '2'] }],
-    });
+    const { page, log, close } = await suite.open(
+      { devices: [{ through: true }, { emulator: ['--hw-version', '2'] }] },
+      { firmware: suite.firmware.otherOnly },
+    );
     try {
-      const run = await runUpdate(page, { firmware: suite.firmware.otherOnly });
+      const run = await runUpdate(page);
       const [, summary] = await close();
       assert.equal(run.status, EXIT_FAILED, `${run.alert.text}\n${log.join('\n')}`);
       assert.equal(summary.commands.erase, 0);
@@ -98,7 +96,7 @@ describe('the page refuses or is refused', { skip: pageMissing }, () => {
     test(name, async () => {
       const { page, log, close } = await suite.open({ devices: [{ through: true }, { emulator: [] }] });
       try {
-        await startUpdate(page, { firmware: suite.firmware.packed, answers: given });
+        await startUpdate(page, { answers: given });
         const status = await driver.waitForExit(page);
         const [, summary] = await close();
         assert.equal(status, EXIT_CANCELLED, log.join('\n'));

@@ -24,7 +24,7 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
         devices: [{ through: true }, { emulator: ['--hw-version', String(hardware)] }],
       });
       try {
-        const run = await runUpdate(page, { firmware: suite.firmware.packed });
+        const run = await runUpdate(page);
         const [, summary] = await close();
         assert.equal(run.status, 0, `${run.alert.text}\n${log.join('\n')}`);
         assert.equal(summary['checksum match'], 'yes');
@@ -44,7 +44,7 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
       devices: [{ through: true }, { emulator: ['--vanish-after', '20'] }],
     });
     try {
-      await startUpdate(page, { firmware: suite.firmware.packed });
+      await startUpdate(page);
       const run = await finishRun(page);
       const device = fake.devices[1];
       const [, summary] = await close();
@@ -63,7 +63,7 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
       devices: [{ through: true }, { emulator: [] }, { emulator: ['--hw-version', '2'] }],
     });
     try {
-      const run = await runUpdate(page, { firmware: suite.firmware.packed });
+      const run = await runUpdate(page);
       const [, first, second] = await close();
       assert.equal(run.status, 0, `${run.alert.text}\n${log.join('\n')}`);
       const updated = [first, second].filter((s) => s['checksum match'] === 'yes');
@@ -78,23 +78,18 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
   });
 
   test('Save trace hands over the run\'s traffic as a file', async () => {
-    const { page, close } = await suite.open({ devices: [{ through: true }, { emulator: [] }] });
+    const folder = fs.mkdtempSync(path.join(suite.work, 'download-'));
+    const { page, close } = await suite.open({ devices: [{ through: true }, { emulator: [] }] }, { downloadPath: folder });
     try {
-      const run = await runUpdate(page, { firmware: suite.firmware.packed });
+      const run = await runUpdate(page);
       assert.equal(run.status, 0);
-      const folder = fs.mkdtempSync(path.join(suite.work, 'download-'));
-      const session = await page.createCDPSession();
-      await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
-      const done = new Promise((resolve) => {
-        session.on('Browser.downloadProgress', (event) => event.state === 'completed' && resolve());
-      });
       await driver.clickButton(page, 'Save trace');
-      await done;
-      const [name] = fs.readdirSync(folder);
-      const trace = fs.readFileSync(path.join(folder, name), 'utf8');
-      // INIT_BOOTLOADER went out, and the outcome closes the trace.
+      const trace = fs.readFileSync(await driver.waitForDownload(folder), 'utf8');
+      // The identity query and INIT_BOOTLOADER went out, and the last block (0x8000) was read
+      // back.
+      assert.match(trace, / out .*F0 00 4E 71 00 06 /);
       assert.match(trace, / out .*F0 00 06 /);
-      assert.match(trace, /succeeded|success/i);
+      assert.match(trace, / out .*F0 00 03 00 00 00 00 08 00 00 00 /);
     } finally {
       await close();
     }
