@@ -14,8 +14,9 @@
 // - unplug: the input, then the output, change state to "disconnected" with connection "pending"
 //   (an open port; "closed" stays "closed"), each a statechange at the MIDIAccess and the port; a
 //   send after that throws nothing and goes nowhere.
-// The test talks to it through window.__klt50FakeMidi: deliver(device, bytes) and unplug(device,
-// inputDelayMs, outputDelayMs).
+// The test talks to it through window.__klt50FakeMidi: deliver(device, bytes), unplug(device,
+// inputDelayMs, outputDelayMs), and hold(true/false): what comes from the devices meanwhile waits,
+// and goes to the page, in order, when the hold ends (a picture of the page half-way).
 //
 // installFakeMidi is serialised into the page: it may use nothing from outside its own body.
 'use strict';
@@ -239,6 +240,7 @@ function installFakeMidi(config) {
   }));
 
   const dispatch = (device, bytes) => device.inputs.forEach((input) => input._receive(bytes));
+  let held = null; // what came while held: [device index, bytes]
 
   function requestMIDIAccess(options = {}) {
     return new Promise((resolve, reject) => {
@@ -265,6 +267,10 @@ function installFakeMidi(config) {
       // Bytes from the device, in any pieces: each complete message, and each real-time byte on
       // its own, goes to the device's open inputs.
       deliver(index, bytes) {
+        if (held) {
+          held.push([index, bytes]);
+          return;
+        }
         const device = devices[index];
         for (const byte of bytes) {
           if (byte >= FIRST_REALTIME) {
@@ -287,6 +293,11 @@ function installFakeMidi(config) {
             }
           }
         }
+      },
+      hold(on) {
+        const waiting = held;
+        held = on ? held || [] : null;
+        if (!on && waiting) waiting.forEach(([index, bytes]) => this.deliver(index, bytes));
       },
       unplug(index, inputDelayMs, outputDelayMs) {
         const device = devices[index];

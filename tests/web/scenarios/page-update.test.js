@@ -24,15 +24,19 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
         devices: [{ through: true }, { emulator: ['--hw-version', String(hardware)] }],
       });
       try {
-        const run = await runUpdate(page);
+        await startUpdate(page);
+        // The progress panel while the update runs: one bar, a status line.
+        const progress = await driver.waitForProgress(page);
+        assert.equal(progress.bars, 1);
+        assert.ok(progress.status, 'no status line beside the progress bar');
+        const run = await finishRun(page);
         const [, summary] = await close();
         assert.equal(run.status, 0, `${run.alert.text}\n${log.join('\n')}`);
+        assert.match(run.alert.text, /success/i);
         assert.equal(summary['checksum match'], 'yes');
         assert.equal(summary['flash sha256'], suite.firmware.sha[hardware]);
         assert.deepEqual(updateCommands(summary.commands), WHOLE_UPDATE);
         assert.equal(summary['bad frames'], '0');
-        const progress = await driver.progressState(page).catch(() => null);
-        if (progress) assert.equal(progress.fraction, 1);
       } finally {
         await close();
       }
