@@ -338,7 +338,10 @@ function wire() {
 showWhatCannotWork();
 wire();
 state.wasm = compileProgram();
-loadProgramFolder().catch((error) => {
+const loaded = loadProgramFolder().catch((error) => {
   page.current.textContent = '';
   showProblem(`The page's own files could not be loaded (${error}): reload the page.`);
 });
+// The program compiled and its folder loaded: from here Start answers at once (bench/web-page.js
+// times this).
+Promise.all([state.wasm, loaded]).then(() => performance.mark('klt50-ready'));

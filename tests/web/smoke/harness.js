@@ -4,7 +4,14 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 
-import puppeteer from 'puppeteer-core';
+const puppeteer = await import('puppeteer-core').then(
+  (module) => module.default,
+  () => {
+    throw new Error(
+      'puppeteer-core is not installed: npm ci --prefix tests/web/smoke (scripts/test does)',
+    );
+  },
+);
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
