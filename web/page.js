@@ -15,6 +15,8 @@ const TRACE_FILE = '/trace.txt';
 const LARGEST_FIRMWARE_FILE = 1 << 20;
 // The program's exit status when the page could not run it at all.
 const STATUS_FAILED = 1;
+// The longest wait for a device to be connected that the page passes on (the program's --wait).
+const LONGEST_WAIT_SECONDS = 86400;
 
 const page = {
   start: document.getElementById('start'),
@@ -28,6 +30,7 @@ const page = {
   deviceList: document.getElementById('device-list'),
   listDevices: document.getElementById('list-devices'),
   progress: document.getElementById('progress'),
+  runProblem: document.getElementById('run-problem'),
 };
 
 const state = {
@@ -132,6 +135,7 @@ async function run(args) {
   state.running = true;
   delete document.body.dataset.exitStatus;
   hideMessages(['denied', 'midi-failed']);
+  page.runProblem.hidden = true;
   updateControls();
   asked.then((outcome) => {
     if (outcome.problem) showMessage(outcome.problem, outcome.detail);
@@ -156,6 +160,10 @@ async function run(args) {
   } catch (error) {
     errors.push(`the page could not run the program: ${error}`);
     console.error(error);
+    page.runProblem.textContent =
+      `The program stopped unexpectedly (${error}). Reload the page and try again; if it ` +
+      'happens again, save the trace for your supplier.';
+    page.runProblem.hidden = false;
   } finally {
     host.close();
     ui.reset();
@@ -307,9 +315,19 @@ async function listDevices() {
   page.deviceList.textContent = [...output, ...errors].join('\n') || 'The program printed nothing.';
 }
 
+// The page's address may ask the update to wait for a device to be connected: ?wait=SECONDS
+// (1 to 86400), the program's --wait, with its countdown and its Cancel button.
+function waitArguments() {
+  const wait = new URLSearchParams(window.location.search).get('wait');
+  const seconds = Number(wait);
+  return Number.isInteger(seconds) && seconds >= 1 && seconds <= LONGEST_WAIT_SECONDS
+    ? ['--wait', String(seconds)]
+    : [];
+}
+
 function wire() {
   page.start.addEventListener('click', () => {
-    if (!state.running && state.firmware) run([]);
+    if (!state.running && state.firmware) run(waitArguments());
   });
   page.fileInput.addEventListener('change', () => chooseFile(page.fileInput.files[0]));
   page.dropZone.addEventListener('dragover', (event) => {

@@ -169,6 +169,22 @@ describe('the page', () => {
     });
   });
 
+  test('?wait: the countdown panel offers Cancel, which ends the wait with status 3', async () => {
+    await withPage(
+      { device: null },
+      async (page) => {
+        await chooseFirmware(page);
+        await startAndConfirm(page);
+        await page.waitForSelector('#progress:not([hidden]) button');
+        assert.equal(await page.$eval('#progress button', (b) => b.textContent), 'Cancel');
+        await page.click('#progress button');
+        assert.equal(await exitStatus(page), '3');
+        assert.equal(await page.$('dialog[open]'), null, 'a cancel raises no alert');
+      },
+      '?wait=30',
+    );
+  });
+
   for (const [access, message] of [
     ['denied', 'denied'],
     ['failed', 'midi-failed'],
