@@ -15,6 +15,8 @@ const TRACE_FILE = '/trace.txt';
 const LARGEST_FIRMWARE_FILE = 1 << 20;
 // The program's exit status when the page could not run it at all.
 const STATUS_FAILED = 1;
+// The program's exit status when no device answered.
+const STATUS_NO_DEVICE = 4;
 // The longest wait for a device to be connected that the page passes on (the program's --wait).
 const LONGEST_WAIT_SECONDS = 86400;
 
@@ -167,6 +169,16 @@ async function run(args) {
   } finally {
     host.close();
     ui.reset();
+  }
+  // Ports that are listed yet never answer are, in a browser, often a port that another program
+  // holds open: the browser cannot reach it.
+  const outcome = await asked;
+  if (status === STATUS_NO_DEVICE && outcome.access && !args.includes('--list')) {
+    page.runProblem.textContent =
+      'No KLT50 answered. Check that it is connected and switched on, and close every other ' +
+      'program that uses MIDI devices: a browser cannot reach a MIDI port that another program ' +
+      'holds open.';
+    page.runProblem.hidden = false;
   }
   window.klt50LastRun = { status, output, errors, deepestWait: host.deepestWait };
   state.running = false;
