@@ -125,7 +125,8 @@ describe('the page', () => {
       assert.equal(await exitStatus(page), '0');
       const run = await page.evaluate(() => window.klt50LastRun);
       console.log(`ASYNCIFY kept at most ${run.deepestWait} bytes of the stack in a wait`);
-      assert.ok(run.deepestWait > 0 && run.deepestWait < 8192, `${run.deepestWait} bytes`);
+      // Well within the room the build gives it (KLT50_ASYNCIFY_STACK_SIZE, 4096 bytes).
+      assert.ok(run.deepestWait > 0 && run.deepestWait < 2048, `${run.deepestWait} bytes`);
       assert.equal(await page.$eval('button#save-trace', (b) => b.disabled), false);
       assert.equal(await page.$eval('#progress', (e) => e.hidden), true, 'the panel went');
     });
