@@ -372,6 +372,6 @@ const loaded = loadProgramFolder().catch((error) => {
   page.current.textContent = '';
   showProblem(`The page's own files could not be loaded (${error}): reload the page.`);
 });
-// The program compiled and its folder loaded: from here Start answers at once (bench/web-page.js
+// The program compiled and its folder loaded: from here Start answers at once (bench/web-page.mjs
 // times this).
 Promise.all([state.wasm, loaded]).then(() => performance.mark('klt50-ready'));

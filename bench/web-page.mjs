@@ -2,13 +2,17 @@
 // and compressed with gzip and brotli (the vendor's firmware left out), and the time from opening
 // the page to the point where Start answers at once (the program compiled, its folder loaded and
 // a bundled firmware checked), in headless Chromium on this machine, over several loads.
-//   node bench/web-page.js [PAGE_FOLDER] [LOADS]
-// It needs puppeteer-core from tests/web/smoke (npm ci --prefix tests/web/smoke).
+//   node bench/web-page.mjs [PAGE_FOLDER] [LOADS]
+// It needs the web tests' puppeteer-core (tests/web/npm-ci.sh).
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
-import { launchBrowser, servePage } from '../tests/web/smoke/harness.js';
+import browsers from '../tests/web/harness/browser.js';
+import servers from '../tests/web/harness/server.js';
+
+const { launch } = browsers;
+const { serve } = servers;
 
 const folder = process.argv[2] ?? 'build/web/page';
 const loads = Number(process.argv[3] ?? 9);
@@ -34,14 +38,14 @@ for (const name of files.sort()) {
 }
 console.log(`${'total'.padEnd(26)} ${String(total.raw).padStart(7)} ${String(total.gzip).padStart(8)} ${String(total.brotli).padStart(8)}`);
 
-const server = await servePage(folder);
-const browser = await launchBrowser();
+const server = await serve({ '/': folder });
+const browser = await launch();
 const times = [];
 for (let i = 0; i < loads; i++) {
   // A fresh context each time: nothing of the last load cached.
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
-  await page.goto(`${server.url}/index.html`, { waitUntil: 'load' });
+  await page.goto(server.url('/index.html'), { waitUntil: 'load' });
   await page.waitForFunction(() => performance.getEntriesByName('klt50-ready').length > 0);
   times.push(await page.evaluate(() => performance.getEntriesByName('klt50-ready')[0].startTime));
   await context.close();
