@@ -15,6 +15,10 @@ const TRACE_FILE = '/trace.txt';
 const LARGEST_FIRMWARE_FILE = 1 << 20;
 // The program's exit status when the page could not run it at all.
 const STATUS_FAILED = 1;
+// The program's exit status when no device answered.
+const STATUS_NO_DEVICE = 4;
+// The longest wait for a device to be connected that the page passes on (the program's --wait).
+const LONGEST_WAIT_SECONDS = 86400;
 
 const page = {
   start: document.getElementById('start'),
@@ -28,6 +32,7 @@ const page = {
   deviceList: document.getElementById('device-list'),
   listDevices: document.getElementById('list-devices'),
   progress: document.getElementById('progress'),
+  runProblem: document.getElementById('run-problem'),
 };
 
 const state = {
@@ -132,6 +137,7 @@ async function run(args) {
   state.running = true;
   delete document.body.dataset.exitStatus;
   hideMessages(['denied', 'midi-failed']);
+  page.runProblem.hidden = true;
   updateControls();
   asked.then((outcome) => {
     if (outcome.problem) showMessage(outcome.problem, outcome.detail);
@@ -156,9 +162,23 @@ async function run(args) {
   } catch (error) {
     errors.push(`the page could not run the program: ${error}`);
     console.error(error);
+    page.runProblem.textContent =
+      `The program stopped unexpectedly (${error}). Reload the page and try again; if it ` +
+      'happens again, save the trace for your supplier.';
+    page.runProblem.hidden = false;
   } finally {
     host.close();
     ui.reset();
+  }
+  // Ports that are listed yet never answer are, in a browser, often a port that another program
+  // holds open: the browser cannot reach it.
+  const outcome = await asked;
+  if (status === STATUS_NO_DEVICE && outcome.access && !args.includes('--list')) {
+    page.runProblem.textContent =
+      'No KLT50 answered. Check that it is connected and switched on, and close every other ' +
+      'program that uses MIDI devices: a browser cannot reach a MIDI port that another program ' +
+      'holds open.';
+    page.runProblem.hidden = false;
   }
   window.klt50LastRun = { status, output, errors, deepestWait: host.deepestWait };
   state.running = false;
@@ -307,9 +327,19 @@ async function listDevices() {
   page.deviceList.textContent = [...output, ...errors].join('\n') || 'The program printed nothing.';
 }
 
+// The page's address may ask the update to wait for a device to be connected: ?wait=SECONDS
+// (1 to 86400), the program's --wait, with its countdown and its Cancel button.
+function waitArguments() {
+  const wait = new URLSearchParams(window.location.search).get('wait');
+  const seconds = Number(wait);
+  return Number.isInteger(seconds) && seconds >= 1 && seconds <= LONGEST_WAIT_SECONDS
+    ? ['--wait', String(seconds)]
+    : [];
+}
+
 function wire() {
   page.start.addEventListener('click', () => {
-    if (!state.running && state.firmware) run([]);
+    if (!state.running && state.firmware) run(waitArguments());
   });
   page.fileInput.addEventListener('change', () => chooseFile(page.fileInput.files[0]));
   page.dropZone.addEventListener('dragover', (event) => {
@@ -338,7 +368,10 @@ function wire() {
 showWhatCannotWork();
 wire();
 state.wasm = compileProgram();
-loadProgramFolder().catch((error) => {
+const loaded = loadProgramFolder().catch((error) => {
   page.current.textContent = '';
   showProblem(`The page's own files could not be loaded (${error}): reload the page.`);
 });
+// The program compiled and its folder loaded: from here Start answers at once (bench/web-page.mjs
+// times this).
+Promise.all([state.wasm, loaded]).then(() => performance.mark('klt50-ready'));

@@ -53,9 +53,19 @@ describe('the access request', () => {
   });
 });
 
+// Node's mocked timers, asked for as the running node takes it (an object since node 20.11, a
+// list before).
+function mockTimeouts(t) {
+  try {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+  } catch {
+    t.mock.timers.enable(['setTimeout']);
+  }
+}
+
 describe('the wakes', () => {
   test('a wake ends the wait under way, or the next one, and a wait without one times out', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
+    mockTimeouts(t);
     const waker = new Waker();
 
     const timing = waker.wait(2000);
@@ -75,7 +85,7 @@ describe('the wakes', () => {
   });
 
   test('a wait longer than a timer holds does not end at once', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
+    mockTimeouts(t);
     const waker = new Waker();
     let ended = false;
     waker.wait(2 ** 32 - 1).then(() => (ended = true));

@@ -1,14 +1,18 @@
-// The built page in headless Chromium against a stand-in for Web MIDI (standin.js): the page
-// loads, Start runs the program's own dialogue in <dialog>s, the update shows its progress panel,
-// and each run leaves its exit status on the body. The folder of the page is the first argument
-// (build/web/page).
+// The built page in headless Chromium against a trivial stand-in for Web MIDI (standin.mjs): the
+// page loads, Start runs the program's own dialogue in <dialog>s, the update shows its progress
+// panel, and each run leaves its exit status on the body. The page is the web preset's
+// (KLT50_WEB_PAGE_DIR, default build/web/page); the scenarios against the virtual KLT50 are in
+// ../scenarios.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, servePage } from './harness.js';
+import browsers from '../harness/browser.js';
+import paths from '../harness/paths.js';
+import servers from '../harness/server.js';
 
-const pageDir = process.env.KLT50_WEB_PAGE;
-if (!pageDir) throw new Error('KLT50_WEB_PAGE names the built page folder (build/web/page)');
+const { launch } = browsers;
+const { PAGE_DIR } = paths;
+const { serve } = servers;
 
 // A firmware file as klt50-image pack writes one for other hardware: 97 whole blocks. Zeros
 // descramble to keystream bytes, so the image is not blank.
@@ -19,8 +23,8 @@ let server;
 let browser;
 
 before(async () => {
-  server = await servePage(pageDir);
-  browser = await launchBrowser();
+  server = await serve({ '/': PAGE_DIR });
+  browser = await launch();
 });
 
 after(async () => {
@@ -33,12 +37,12 @@ async function openPage(config, query = '') {
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   await page.evaluateOnNewDocument(`(${config.install})(${JSON.stringify(config.standin)})`);
-  await page.goto(`${server.url}/index.html${query}`, { waitUntil: 'load' });
+  await page.goto(server.url(`/index.html${query}`), { waitUntil: 'load' });
   return { page, problems };
 }
 
 async function withPage(standin, steps, query = '') {
-  const { install } = await import('./standin.js');
+  const { install } = await import('./standin.mjs');
   const { page, problems } = await openPage({ install, standin }, query);
   try {
     await steps(page);
@@ -125,7 +129,8 @@ describe('the page', () => {
       assert.equal(await exitStatus(page), '0');
       const run = await page.evaluate(() => window.klt50LastRun);
       console.log(`ASYNCIFY kept at most ${run.deepestWait} bytes of the stack in a wait`);
-      assert.ok(run.deepestWait > 0 && run.deepestWait < 8192, `${run.deepestWait} bytes`);
+      // Well within the room the build gives it (KLT50_ASYNCIFY_STACK_SIZE, 4096 bytes).
+      assert.ok(run.deepestWait > 0 && run.deepestWait < 2048, `${run.deepestWait} bytes`);
       assert.equal(await page.$eval('button#save-trace', (b) => b.disabled), false);
       assert.equal(await page.$eval('#progress', (e) => e.hidden), true, 'the panel went');
     });
@@ -167,6 +172,22 @@ describe('the page', () => {
       await press(page, 'OK');
       assert.equal(await exitStatus(page), '1');
     });
+  });
+
+  test('?wait: the countdown panel offers Cancel, which ends the wait with status 3', async () => {
+    await withPage(
+      { device: null },
+      async (page) => {
+        await chooseFirmware(page);
+        await startAndConfirm(page);
+        await page.waitForSelector('#progress:not([hidden]) button');
+        assert.equal(await page.$eval('#progress button', (b) => b.textContent), 'Cancel');
+        await page.click('#progress button');
+        assert.equal(await exitStatus(page), '3');
+        assert.equal(await page.$('dialog[open]'), null, 'a cancel raises no alert');
+      },
+      '?wait=30',
+    );
   });
 
   for (const [access, message] of [
