@@ -81,6 +81,42 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
     }
   });
 
+  // The page's address asks the update to wait for a device (the program's --wait): the progress
+  // panel counts down and offers Cancel.
+  const PANEL = 'section:has(> progress)';
+  const WAIT_URL = '/?wait=60';
+
+  test('waiting: a device connected after Start is found and updated', async () => {
+    const { page, fake, log, close } = await suite.open(
+      { devices: [{ through: true }, { emulator: [], plugged: false }] },
+      { url: WAIT_URL },
+    );
+    try {
+      await startUpdate(page);
+      await page.waitForSelector(`${PANEL} button`, { visible: true, timeout: driver.STEP_TIMEOUT_MS });
+      fake.plug(1);
+      const run = await finishRun(page);
+      const [, summary] = await close();
+      assert.equal(run.status, 0, log.join('\n'));
+      assert.equal(summary['checksum match'], 'yes');
+      assert.equal(summary['flash sha256'], suite.firmware.sha[1]);
+    } finally {
+      await close();
+    }
+  });
+
+  test('waiting: Cancel in the progress panel ends the wait, as cancelled', async () => {
+    const { page, log, close } = await suite.open({ devices: [{ through: true }] }, { url: WAIT_URL });
+    try {
+      await startUpdate(page);
+      await driver.clickButton(page, 'Cancel', { scope: PANEL });
+      const run = await finishRun(page);
+      assert.equal(run.status, 3, log.join('\n'));
+    } finally {
+      await close();
+    }
+  });
+
   test('Save trace hands over the run\'s traffic as a file', async () => {
     const folder = fs.mkdtempSync(path.join(suite.work, 'download-'));
     const { page, close } = await suite.open({ devices: [{ through: true }, { emulator: [] }] }, { downloadPath: folder });
