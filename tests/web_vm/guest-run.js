@@ -16,7 +16,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const { launch } = require('../web/harness/browser');
 const { serve } = require('../web/harness/server');
 const driver = require('../web/harness/page-driver');
@@ -235,7 +235,10 @@ async function main() {
   }
   await browser.close();
   await server.close();
-  execFileSync('cat', ['/proc/asound/seq/clients'], { stdio: 'inherit' });
+  if (failed > 0) {
+    console.log('--- the sequencer clients');
+    console.log(fs.readFileSync('/proc/asound/seq/clients', 'utf8'));
+  }
 }
 
 main()

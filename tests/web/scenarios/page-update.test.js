@@ -81,6 +81,27 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
     }
   });
 
+  test('the device list under its disclosure shows each candidate\'s answer, and touches no flash', async () => {
+    const { page, log, close } = await suite.open({
+      devices: [{ through: true }, { emulator: [] }, { emulator: ['--hw-version', '2'] }],
+    });
+    try {
+      await page.click('details > summary');
+      await driver.waitForExit(page);
+      // The list is filled in once the listing has ended.
+      await page.waitForFunction(() => /hardware version/.test(document.querySelector('details').textContent), {
+        timeout: driver.STEP_TIMEOUT_MS,
+      });
+      const list = await page.$eval('details', (details) => details.textContent);
+      const [, first, second] = await close();
+      assert.equal((list.match(/hardware version 1/g) || []).length, 1, `${list}\n${log.join('\n')}`);
+      assert.equal((list.match(/hardware version 2/g) || []).length, 1, list);
+      for (const summary of [first, second]) assert.deepEqual(updateCommands(summary.commands), UNTOUCHED);
+    } finally {
+      await close();
+    }
+  });
+
   // The page's address asks the update to wait for a device (the program's --wait): the progress
   // panel counts down and offers Cancel.
   const PANEL = 'section:has(> progress)';
