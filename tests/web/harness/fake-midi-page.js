@@ -49,10 +49,13 @@ function installFakeMidi(config) {
     if (typeof binding === 'function') binding(JSON.stringify([device, bytes]));
   };
 
-  // An opaque id, as Chromium gives them: the same port always gets the same one.
+  // An opaque id, as Chromium gives them: the same port always gets the same one (a 32-bit FNV-1a
+  // hash of what the port is).
+  const FNV_OFFSET = 0x811c9dc5;
+  const FNV_PRIME = 0x01000193;
   const portId = (type, index, name) => {
-    let hash = 0x811c9dc5;
-    for (const c of `${type}/${index}/${name}`) hash = Math.imul(hash ^ c.charCodeAt(0), 0x01000193) >>> 0;
+    let hash = FNV_OFFSET;
+    for (const c of `${type}/${index}/${name}`) hash = Math.imul(hash ^ c.charCodeAt(0), FNV_PRIME) >>> 0;
     return hash.toString(36).toUpperCase() + (type === 'input' ? 'I' : 'O') + index;
   };
 
