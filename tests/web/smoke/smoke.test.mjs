@@ -185,6 +185,8 @@ describe('the page', () => {
         await page.click('#progress button');
         assert.equal(await exitStatus(page), '3');
         assert.equal(await page.$('dialog[open]'), null, 'a cancel raises no alert');
+        const { deepestWait } = await page.evaluate(() => window.klt50LastRun);
+        console.log(`ASYNCIFY kept at most ${deepestWait} bytes in a wait for a device`);
       },
       '?wait=30',
     );
@@ -223,6 +225,8 @@ describe('the page', () => {
       const list = await page.$eval('#device-list', (e) => e.textContent);
       assert.match(list, /\[KLT50 MIDI 1#1:out out-19c2\] -> KLT50 MIDI 1 \[KLT50 MIDI 1#1:in in-7f3a\]/);
       assert.match(list, /hardware version 1/);
+      const { deepestWait } = await page.evaluate(() => window.klt50LastRun);
+      console.log(`ASYNCIFY kept at most ${deepestWait} bytes in a wait of --list`);
     });
   });
 });
