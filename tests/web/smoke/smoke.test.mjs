@@ -162,10 +162,11 @@ describe('the page', () => {
   });
 
   test('a device unplugged mid-update fails at once, saying where', async () => {
-    await withPage({ device: { ...KLT50, replyDelayMs: 5 } }, async (page) => {
+    // Replies 20 ms late: the update takes seconds, and is well under way when the device goes.
+    await withPage({ device: { ...KLT50, replyDelayMs: 20 } }, async (page) => {
       await chooseFirmware(page);
       await startAndConfirm(page);
-      await page.waitForFunction(() => (document.querySelector('#progress progress')?.value ?? 0) > 20);
+      await page.waitForFunction(() => (document.querySelector('#progress progress')?.value ?? 0) > 10);
       await page.evaluate(() => window.standin.unplug());
       const failure = await openAlert(page);
       assert.match(failure.detail, /disconnected at the block at address 0x/);
