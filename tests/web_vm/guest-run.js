@@ -22,6 +22,7 @@ const { serve } = require('../web/harness/server');
 const driver = require('../web/harness/page-driver');
 const { startUpdate, finishRun, runUpdate } = require('../web/harness/programmer-page');
 const { sha256 } = require('../web/harness/firmware');
+const { measureCpu } = require('../web/harness/cpu');
 const { BENCH_PAGE_DIR, PAGE_DIR } = require('../web/harness/paths');
 const { UsbDevice, AnnounceWatch } = require('./usb-device');
 
@@ -33,8 +34,6 @@ const VANISH_AFTER_BLOCKS = 20;
 // host take more.
 const UPDATE_TIMEOUT_MS = 300000;
 const PROGRAM_TIMEOUT_S = 600;
-const CLOCK_TICKS_PER_S = 100;
-const CHROMIUM_EXE = '/usr/lib/chromium/chromium';
 
 const work = process.argv[2];
 const parts = process.argv.length > 3 ? process.argv.slice(3) : ['bench', 'e2e'];
@@ -76,32 +75,6 @@ function expectUpdated(summary, hardware) {
   }
 }
 
-// CPU seconds of Chromium's processes so far: all of them, and the renderers.
-function chromiumCpu() {
-  let total = 0;
-  let renderer = 0;
-  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== CHROMIUM_EXE) continue;
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      // utime and stime: the 14th and 15th fields, counted after the command's closing parenthesis.
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const used = (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS_PER_S;
-      total += used;
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderer += used;
-    } catch {
-      // a process that ended meanwhile
-    }
-  }
-  return { total, renderer };
-}
-
-function cpuSince(before, wallMs) {
-  const now = chromiumCpu();
-  const share = (used) => `${((100 * used * 1000) / wallMs).toFixed(0)}%`;
-  return `${(now.total - before.total).toFixed(2)} s CPU in ${seconds(wallMs)} s (${share(now.total - before.total)}; renderer ${share(now.renderer - before.renderer)})`;
-}
-
 async function main() {
   const device = new UsbDevice();
   await device.make();
@@ -139,11 +112,10 @@ async function main() {
   async function barePage(round) {
     await check(`bare page: update, hardware 1 (round ${round})`, () =>
       session('/bare/?frames=/frames/hw1.json', [], async ({ page, emulator, toStartMs }) => {
-        const cpu = chromiumCpu();
-        const clicked = Date.now();
+        const cpu = measureCpu(browser.process().pid);
         await driver.clickButton(page, 'Start');
         const status = await driver.waitForExit(page, UPDATE_TIMEOUT_MS);
-        const used = cpuSince(cpu, Date.now() - clicked);
+        const used = cpu.end();
         const summary = await emulator.finish();
         if (status !== 0) fail(`exit status ${status}`, JSON.stringify(await page.evaluate(() => window.__result)));
         expectUpdated(summary, 1);
@@ -161,10 +133,9 @@ async function main() {
     await check(name, () =>
       session('/', [], async ({ page, log, emulator, toStartMs }) => {
         await startUpdate(page);
-        const cpu = chromiumCpu();
-        const answered = Date.now();
+        const cpu = measureCpu(browser.process().pid);
         const end = await finishRun(page, UPDATE_TIMEOUT_MS);
-        const used = cpuSince(cpu, Date.now() - answered);
+        const used = cpu.end();
         const summary = await emulator.finish();
         if (end.status !== 0) fail(`exit status ${end.status}`, `${log.join('\n')}\n${JSON.stringify(summary)}`);
         expectUpdated(summary, 1);

@@ -14,8 +14,12 @@
 // - unplug: the input, then the output, change state to "disconnected" with connection "pending"
 //   (an open port; "closed" stays "closed"), each a statechange at the MIDIAccess and the port; a
 //   send after that throws nothing and goes nowhere.
-// The test talks to it through window.__klt50FakeMidi: deliver(device, bytes) and unplug(device,
-// inputDelayMs, outputDelayMs).
+// - plug: a device that was not there at first gets its ports in every MIDIAccess, each with a
+//   statechange to "connected".
+// The test talks to it through window.__klt50FakeMidi: deliver(device, bytes), unplug(device,
+// inputDelayMs, outputDelayMs), plug(device), and hold(true/false): what comes from the devices
+// meanwhile waits, and goes to the page, in order, when the hold ends (a picture of the page
+// half-way).
 //
 // installFakeMidi is serialised into the page: it may use nothing from outside its own body.
 'use strict';
@@ -214,21 +218,28 @@ function installFakeMidi(config) {
       Object.defineProperty(this, 'sysexEnabled', { value: sysex, enumerable: true });
       this.inputs = new Map();
       this.outputs = new Map();
-      for (const device of devices) {
-        const input = new FakeInput(this, device);
-        const output = new FakeOutput(this, device);
-        this.inputs.set(input.id, input);
-        this.outputs.set(output.id, output);
-        device.inputs.push(input);
-        device.outputs.push(output);
-      }
       eventAttribute(this, 'statechange');
+      accesses.push(this);
+      for (const device of devices) if (device.present) this._add(device);
+    }
+
+    // The device's ports, as the browser adds them when it is connected.
+    _add(device) {
+      const input = new FakeInput(this, device);
+      const output = new FakeOutput(this, device);
+      this.inputs.set(input.id, input);
+      this.outputs.set(output.id, output);
+      device.inputs.push(input);
+      device.outputs.push(output);
+      return [input, output];
     }
   }
+  const accesses = [];
 
   // Each device: its ports in every MIDIAccess made, and the state of its byte stream.
   const devices = config.devices.map((d, index) => ({
     index,
+    present: d.present !== false,
     name: d.name,
     manufacturer: d.manufacturer || '',
     version: d.version || '',
@@ -239,6 +250,7 @@ function installFakeMidi(config) {
   }));
 
   const dispatch = (device, bytes) => device.inputs.forEach((input) => input._receive(bytes));
+  let held = null; // what came while held: [device index, bytes]
 
   function requestMIDIAccess(options = {}) {
     return new Promise((resolve, reject) => {
@@ -265,6 +277,10 @@ function installFakeMidi(config) {
       // Bytes from the device, in any pieces: each complete message, and each real-time byte on
       // its own, goes to the device's open inputs.
       deliver(index, bytes) {
+        if (held) {
+          held.push([index, bytes]);
+          return;
+        }
         const device = devices[index];
         for (const byte of bytes) {
           if (byte >= FIRST_REALTIME) {
@@ -287,6 +303,17 @@ function installFakeMidi(config) {
             }
           }
         }
+      },
+      hold(on) {
+        const waiting = held;
+        held = on ? held || [] : null;
+        if (!on && waiting) waiting.forEach(([index, bytes]) => this.deliver(index, bytes));
+      },
+      plug(index) {
+        const device = devices[index];
+        if (device.present) return;
+        device.present = true;
+        for (const access of accesses) access._add(device).forEach((port) => port._changed());
       },
       unplug(index, inputDelayMs, outputDelayMs) {
         const device = devices[index];

@@ -24,7 +24,7 @@ const KLT50 = 'KLT50 MIDI 1';
 const KLT50_MANUFACTURER = 'KLT';
 
 // Devices: a KLT50 is { emulator: [options] }, the through port { through: true }; each may
-// name itself ({ name }). Mode: 'granted', 'denied', 'failed' (the MIDI system does not start) or
+// name itself ({ name }), and a device with { plugged: false } is connected only by plug(). Mode: 'granted', 'denied', 'failed' (the MIDI system does not start) or
 // 'absent' (no Web MIDI in the browser).
 class FakeMidi {
   constructor({ mode = 'granted', devices = [{ through: true }, { emulator: [] }] } = {}) {
@@ -33,6 +33,7 @@ class FakeMidi {
       name: d.name || (d.through ? THROUGH : KLT50),
       manufacturer: d.through ? '' : KLT50_MANUFACTURER,
       through: Boolean(d.through),
+      present: d.plugged !== false,
       emulator: d.through ? null : new Emulator(d.emulator || []),
       unplugged: false,
       sent: 0, // bytes the page sent it
@@ -66,7 +67,7 @@ class FakeMidi {
       sendBinding: SEND_BINDING,
       accessDelayMs: ACCESS_DELAY_MS,
       deniedDelayMs: DENIED_DELAY_MS,
-      devices: this.devices.map(({ name, manufacturer }) => ({ name, manufacturer })),
+      devices: this.devices.map(({ name, manufacturer, present }) => ({ name, manufacturer, present })),
     });
   }
 
@@ -92,6 +93,12 @@ class FakeMidi {
     this.session
       .send('Runtime.evaluate', { expression: `window.__klt50FakeMidi && window.__klt50FakeMidi.${expression}` })
       .catch((error) => this.errors.push(error));
+  }
+
+  // A device that was not there is connected: its ports come, as from Chromium.
+  plug(index) {
+    this.devices[index].present = true;
+    this.call(`plug(${index})`);
   }
 
   // The device goes: nothing more reaches it, and the page hears of it as from Chromium.

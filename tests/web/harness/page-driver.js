@@ -159,12 +159,20 @@ async function waitForDownload(folder, timeout = STEP_TIMEOUT_MS) {
   }
 }
 
-// The <progress> value (0..max as a fraction) and the status line's text.
-function progressState(page) {
-  return page.evaluate(() => {
-    const bar = document.querySelector('progress');
-    return bar && { fraction: bar.max ? bar.value / bar.max : 0, status: bar.closest('section, div, [role=region]')?.innerText ?? '' };
-  });
+// Waits until the progress panel shows progress (a visible <progress> past its start); resolves to
+// { bars: how many <progress> show, fraction, status: the panel's status line }.
+async function waitForProgress(page, timeout = RUN_TIMEOUT_MS) {
+  const handle = await page.waitForFunction(
+    () => {
+      const bars = [...document.querySelectorAll('progress')].filter((b) => b.getClientRects().length > 0);
+      if (bars.length === 0 || !(bars[0].value > 0)) return null;
+      const panel = bars[0].closest('section') || document.body;
+      const status = panel.querySelector('[role="status"]');
+      return { bars: bars.length, fraction: bars[0].value / bars[0].max, status: status ? status.textContent : null };
+    },
+    { timeout, polling: POLL_MS },
+  );
+  return handle.jsonValue();
 }
 
 module.exports = {
@@ -176,7 +184,7 @@ module.exports = {
   chooseFirmware,
   waitForExit,
   messageText,
-  progressState,
+  waitForProgress,
   waitForDownload,
   STEP_TIMEOUT_MS,
   RUN_TIMEOUT_MS,

@@ -55,7 +55,7 @@ function pageSuite() {
       return closed;
     };
     try {
-      if (firmware && url === '/') await driver.chooseFirmware(opened.page, firmware);
+      if (firmware && !url.startsWith('/bare/')) await driver.chooseFirmware(opened.page, firmware);
       if (waitForStart) opened.toStartMs = await driver.waitForStart(opened.page, opened.openedAt);
     } catch (error) {
       await close();

@@ -24,15 +24,19 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
         devices: [{ through: true }, { emulator: ['--hw-version', String(hardware)] }],
       });
       try {
-        const run = await runUpdate(page);
+        await startUpdate(page);
+        // The progress panel while the update runs: one bar, a status line.
+        const progress = await driver.waitForProgress(page);
+        assert.equal(progress.bars, 1);
+        assert.ok(progress.status, 'no status line beside the progress bar');
+        const run = await finishRun(page);
         const [, summary] = await close();
         assert.equal(run.status, 0, `${run.alert.text}\n${log.join('\n')}`);
+        assert.match(run.alert.text, /success/i);
         assert.equal(summary['checksum match'], 'yes');
         assert.equal(summary['flash sha256'], suite.firmware.sha[hardware]);
         assert.deepEqual(updateCommands(summary.commands), WHOLE_UPDATE);
         assert.equal(summary['bad frames'], '0');
-        const progress = await driver.progressState(page).catch(() => null);
-        if (progress) assert.equal(progress.fraction, 1);
       } finally {
         await close();
       }
@@ -72,6 +76,42 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
       assert.deepEqual(updateCommands(other.commands), UNTOUCHED);
       const hardware = updated[0] === first ? 1 : 2;
       assert.equal(updated[0]['flash sha256'], suite.firmware.sha[hardware]);
+    } finally {
+      await close();
+    }
+  });
+
+  // The page's address asks the update to wait for a device (the program's --wait): the progress
+  // panel counts down and offers Cancel.
+  const PANEL = 'section:has(> progress)';
+  const WAIT_URL = '/?wait=60';
+
+  test('waiting: a device connected after Start is found and updated', async () => {
+    const { page, fake, log, close } = await suite.open(
+      { devices: [{ through: true }, { emulator: [], plugged: false }] },
+      { url: WAIT_URL },
+    );
+    try {
+      await startUpdate(page);
+      await page.waitForSelector(`${PANEL} button`, { visible: true, timeout: driver.STEP_TIMEOUT_MS });
+      fake.plug(1);
+      const run = await finishRun(page);
+      const [, summary] = await close();
+      assert.equal(run.status, 0, log.join('\n'));
+      assert.equal(summary['checksum match'], 'yes');
+      assert.equal(summary['flash sha256'], suite.firmware.sha[1]);
+    } finally {
+      await close();
+    }
+  });
+
+  test('waiting: Cancel in the progress panel ends the wait, as cancelled', async () => {
+    const { page, log, close } = await suite.open({ devices: [{ through: true }] }, { url: WAIT_URL });
+    try {
+      await startUpdate(page);
+      await driver.clickButton(page, 'Cancel', { scope: PANEL });
+      const run = await finishRun(page);
+      assert.equal(run.status, 3, log.join('\n'));
     } finally {
       await close();
     }
