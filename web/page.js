@@ -131,8 +131,9 @@ function writeProgramFolder(fs) {
 }
 
 // One run of the program with `args` (after the firmware and the trace), from the user's click:
-// the request for MIDI access goes out before anything else. Resolves with what it printed.
-async function run(args) {
+// the request for MIDI access goes out before anything else. `shown(result)` puts what the run
+// printed on the page before the run's end is announced (its exit status on the body).
+async function run(args, shown = () => {}) {
   const asked = askForMidiAccess();
   state.running = true;
   delete document.body.dataset.exitStatus;
@@ -181,10 +182,10 @@ async function run(args) {
     page.runProblem.hidden = false;
   }
   window.klt50LastRun = { status, output, errors, deepestWait: host.deepestWait };
+  shown({ status, output, errors });
   state.running = false;
   document.body.dataset.exitStatus = String(status);
   updateControls();
-  return { status, output, errors };
 }
 
 function readTrace(fs) {
@@ -323,8 +324,10 @@ function saveTrace() {
 async function listDevices() {
   if (state.running) return;
   page.deviceList.textContent = 'Asking the browser for the MIDI devices…';
-  const { output, errors } = await run(['--list']);
-  page.deviceList.textContent = [...output, ...errors].join('\n') || 'The program printed nothing.';
+  await run(['--list'], ({ output, errors }) => {
+    page.deviceList.textContent =
+      [...output, ...errors].join('\n') || 'The program printed nothing.';
+  });
 }
 
 // The page's address may ask the update to wait for a device to be connected: ?wait=SECONDS

@@ -133,13 +133,13 @@ class WebMidi final : public WebMidiService {
 
   MidiHandle create_output_port(MidiHandle client, const char*) override {
     if (!tables_.is_client(client)) return 0;
-    return tables_.add_port(Port{false, 0, nullptr, nullptr});
+    return tables_.add_port(Port{false, nullptr, nullptr});
   }
 
   MidiHandle create_input_port(MidiHandle client, const char*, MIDIReadProc read_proc,
                                void* ref_con) override {
     if (!tables_.is_client(client)) return 0;
-    return tables_.add_port(Port{true, 0, read_proc, ref_con});
+    return tables_.add_port(Port{true, read_proc, ref_con});
   }
 
   void dispose_port(MidiHandle handle) override {
@@ -277,9 +277,9 @@ class WebMidi final : public WebMidiService {
   }
 
  private:
+  // A port of ours: the browser has no ports of a program's own, and no limit on ours.
   struct Port {
     bool input;
-    std::size_t slot;  // unused: the browser has no limit on our ports
     MIDIReadProc read_proc;
     void* ref_con;
   };

@@ -162,10 +162,11 @@ describe('the page', () => {
   });
 
   test('a device unplugged mid-update fails at once, saying where', async () => {
-    await withPage({ device: { ...KLT50, replyDelayMs: 5 } }, async (page) => {
+    // Replies 20 ms late: the update takes seconds, and is well under way when the device goes.
+    await withPage({ device: { ...KLT50, replyDelayMs: 20 } }, async (page) => {
       await chooseFirmware(page);
       await startAndConfirm(page);
-      await page.waitForFunction(() => (document.querySelector('#progress progress')?.value ?? 0) > 20);
+      await page.waitForFunction(() => (document.querySelector('#progress progress')?.value ?? 0) > 10);
       await page.evaluate(() => window.standin.unplug());
       const failure = await openAlert(page);
       assert.match(failure.detail, /disconnected at the block at address 0x/);
@@ -185,6 +186,8 @@ describe('the page', () => {
         await page.click('#progress button');
         assert.equal(await exitStatus(page), '3');
         assert.equal(await page.$('dialog[open]'), null, 'a cancel raises no alert');
+        const { deepestWait } = await page.evaluate(() => window.klt50LastRun);
+        console.log(`ASYNCIFY kept at most ${deepestWait} bytes in a wait for a device`);
       },
       '?wait=30',
     );
@@ -223,6 +226,8 @@ describe('the page', () => {
       const list = await page.$eval('#device-list', (e) => e.textContent);
       assert.match(list, /\[KLT50 MIDI 1#1:out out-19c2\] -> KLT50 MIDI 1 \[KLT50 MIDI 1#1:in in-7f3a\]/);
       assert.match(list, /hardware version 1/);
+      const { deepestWait } = await page.evaluate(() => window.klt50LastRun);
+      console.log(`ASYNCIFY kept at most ${deepestWait} bytes in a wait of --list`);
     });
   });
 });

@@ -44,8 +44,8 @@ TEST(WebAlert, TextsAsUtf8WithTheirLineBreaksAndTheDetailAsGiven) {
   // Mac Roman 0x8A is a-diaeresis; the explanation's leading CR is the alert's own.
   const host::WebAlert alert =
       host::web_alert(AlertKind::kCaution, "KLT50 Programmer \x8A",
-                      "\rThere was an error.\r\n\r\nPlease try again.\rOr not.",
-                      AlertButtons::kOk, "the bootloader did not answer INIT_BOOTLOADER");
+                      "\rThere was an error.\r\n\r\nPlease try again.\rOr not.", AlertButtons::kOk,
+                      "the bootloader did not answer INIT_BOOTLOADER");
   EXPECT_STREQ(alert.icon, "caution");
   EXPECT_EQ(alert.headline, "KLT50 Programmer \xC3\xA4");
   EXPECT_EQ(alert.text, "There was an error.\n\nPlease try again.\nOr not.");
