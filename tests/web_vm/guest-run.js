@@ -87,14 +87,14 @@ async function main() {
   // null), chooses the firmware on the programmer's page, waits for Start (toStartMs: from asking
   // for the page to a Start that can be pressed), and runs body({ page, log, toStartMs,
   // emulator }); closes the page and ends the emulator afterwards, whatever happened. Resolves
-  // to what body does.
-  async function session(url, options, body) {
+  // to what body does. `recordAlerts`: the page notes when each alert opened.
+  async function session(url, options, body, { recordAlerts = false } = {}) {
     const emulator = options && (await device.emulator(options));
     const log = [];
     let opened;
     try {
       try {
-        opened = await driver.openPage(browser, server.url(url), { grantMidi: true, log });
+        opened = await driver.openPage(browser, server.url(url), { grantMidi: true, recordAlerts, log });
         if (url === '/') await driver.chooseFirmware(opened.page, firmware);
         opened.toStartMs = await driver.waitForStart(opened.page, opened.openedAt, UPDATE_TIMEOUT_MS);
       } catch (error) {
@@ -107,11 +107,13 @@ async function main() {
     }
   }
 
-  const spans = { bare: [], page: [], linux: [] };
+  const spans = { bare: [], drawing: [], page: [], linux: [] };
 
-  async function barePage(round) {
-    await check(`bare page: update, hardware 1 (round ${round})`, () =>
-      session('/bare/?frames=/frames/hw1.json', [], async ({ page, emulator, toStartMs }) => {
+  // The bare page; `drawing`: with its progress bar and status line moved at every reply.
+  async function barePage(round, drawing = false) {
+    const kind = drawing ? 'bare page drawing its progress' : 'bare page';
+    await check(`${kind}: update, hardware 1 (round ${round})`, () =>
+      session(`/bare/?frames=/frames/hw1.json${drawing ? '&progress=1' : ''}`, [], async ({ page, emulator, toStartMs }) => {
         const cpu = measureCpu(browser.process().pid);
         await driver.clickButton(page, 'Start');
         const status = await driver.waitForExit(page, UPDATE_TIMEOUT_MS);
@@ -119,8 +121,8 @@ async function main() {
         const summary = await emulator.finish();
         if (status !== 0) fail(`exit status ${status}`, JSON.stringify(await page.evaluate(() => window.__result)));
         expectUpdated(summary, 1);
-        spans.bare.push(spanMs(summary));
-        figure(`bare page: span INIT to CHECKSUM ${summary['span init-checksum']}; Chromium, Start to the end: ${used}; opening to Start ${seconds(toStartMs)} s`);
+        spans[drawing ? 'drawing' : 'bare'].push(spanMs(summary));
+        figure(`${kind}: span INIT to CHECKSUM ${summary['span init-checksum']}; Chromium, Start to the end: ${used}; opening to Start ${seconds(toStartMs)} s`);
       }));
   }
 
@@ -197,7 +199,7 @@ async function main() {
         const took = alertAt - announcedAt;
         figure(`page: unplugged at block ${VANISH_AFTER_BLOCKS}, the failure alert ${took.toFixed(3)} s after the kernel's announcement`);
         if (took > DISCONNECT_BOUND_S) fail(`the failure alert came ${took.toFixed(3)} s after the kernel's announcement`);
-      });
+      }, { recordAlerts: true });
     });
     watch.stop();
   }
@@ -213,12 +215,16 @@ async function main() {
   if (parts.includes('bench')) {
     for (let round = 1; round <= rounds; round += 1) {
       await barePage(round);
+      await barePage(round, true);
       await programmerPage(round);
     }
     await linuxProgram();
     const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
     if (spans.bare.length && spans.page.length) {
       figure(`span page / bare page: ${(mean(spans.page) / mean(spans.bare)).toFixed(3)} (means of ${spans.page.length} and ${spans.bare.length})`);
+    }
+    if (spans.drawing.length && spans.page.length) {
+      figure(`span page / bare page drawing its progress: ${(mean(spans.page) / mean(spans.drawing)).toFixed(3)}`);
     }
     if (spans.bare.length && spans.linux.length) {
       figure(`span bare page / Linux program: ${(mean(spans.bare) / mean(spans.linux)).toFixed(1)}`);

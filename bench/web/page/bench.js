@@ -1,6 +1,8 @@
 // The bare page's update: the frames of frames.json (or ?frames=URL), sent to the first output
 // whose name holds ?port= (default KLT50), each once the input of that name has brought the reply
-// the frame expects. Ends with document.body.dataset.exitStatus "0" (updated) or "1", and
+// the frame expects. With ?progress=1 it also moves its progress bar and status line at every
+// reply, as an updater's page does (what drawing them costs); otherwise it draws nothing until the
+// end. Ends with document.body.dataset.exitStatus "0" (updated) or "1", and
 // window.__result: { ok, error, exchanges, spanMs (INIT_BOOTLOADER sent to the CHECKSUM reply,
 // by the page's clock) }.
 'use strict';
@@ -16,6 +18,7 @@
   const params = new URLSearchParams(location.search);
   const framesUrl = params.get('frames') || 'frames.json';
   const portName = params.get('port') || 'KLT50';
+  const drawProgress = params.get('progress') === '1';
   const startButton = document.getElementById('start');
   const progress = document.getElementById('progress');
   const status = document.getElementById('status');
@@ -25,7 +28,6 @@
   };
   const bytes = (hex) => Uint8Array.from(hex.match(/../g), (pair) => parseInt(pair, 16));
   const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
-  // The progress bar is set at the end only: drawing it at every frame would slow the update.
 
   let frames = null;
   fetch(framesUrl)
@@ -111,6 +113,10 @@
         result.exchanges += 1;
         if (!same(reply, step.expect)) throw new Error(`the reply to ${step.name} (step ${index}) differs`);
         if (step.name === 'checksum') result.spanMs = performance.now() - initSent;
+        if (drawProgress) {
+          progress.value = index / (steps.length - 1);
+          status.textContent = `${step.name} ${index} of ${steps.length - 1}`;
+        }
       }
       progress.value = 1;
       result.ok = true;

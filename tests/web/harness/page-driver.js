@@ -31,10 +31,11 @@ function recordAlerts() {
 
 // Opens `url` in a fresh context of `browser`, with `fake` (a FakeMidi) installed first when
 // given, or with the browser's own Web MIDI with SysEx granted to the page when `grantMidi`;
-// downloads go to `downloadPath` when given. Resolves to { page, context, log, openedAt } (log:
-// the page's console lines and errors, into `log` when given; openedAt: Date.now() as the page
-// was asked for).
-async function openPage(browser, url, { fake, grantMidi = false, viewport, downloadPath, log = [] } = {}) {
+// downloads go to `downloadPath` when given; with `recordAlerts` the page notes when each alert
+// opened (recordAlerts above). Resolves to { page, context, log, openedAt } (log: the page's
+// console lines and errors, into `log` when given; openedAt: Date.now() as the page was asked
+// for).
+async function openPage(browser, url, { fake, grantMidi = false, viewport, downloadPath, recordAlerts: record = false, log = [] } = {}) {
   const context = await browser.createBrowserContext(
     downloadPath ? { downloadBehavior: { policy: 'allow', downloadPath } } : {},
   );
@@ -45,7 +46,7 @@ async function openPage(browser, url, { fake, grantMidi = false, viewport, downl
   page.on('pageerror', (error) => log.push(`pageerror: ${error.message}`));
   page.on('requestfailed', (request) => log.push(`request failed: ${request.url()}: ${request.failure()?.errorText}`));
   page.on('error', (error) => log.push(`page crashed: ${error.message}`));
-  await page.evaluateOnNewDocument(recordAlerts);
+  if (record) await page.evaluateOnNewDocument(recordAlerts);
   if (fake) await fake.attach(page);
   const started = Date.now();
   try {
