@@ -1,8 +1,9 @@
-// The web benchmark on this machine: the bare page and the programmer's page update the virtual
-// KLT50 through the fake Web MIDI (tests/web/harness: klt50-emulator --stdio behind a stand-in for
-// navigator.requestMIDIAccess), ROUNDS times each, taking turns. Prints per page the emulator's
-// span INIT_BOOTLOADER to CHECKSUM (median), the browser's CPU during the update, the time from
-// opening the page to a Start that can be pressed, and the ratio page / bare page.
+// The web benchmark on this machine: the bare page (also drawing its progress at every reply) and
+// the programmer's page update the virtual KLT50 through the fake Web MIDI (tests/web/harness:
+// klt50-emulator --stdio behind a stand-in for navigator.requestMIDIAccess), ROUNDS times each,
+// taking turns. Prints per page the emulator's span INIT_BOOTLOADER to CHECKSUM (median), the
+// browser's CPU during the update, the time from opening the page to a Start that can be
+// pressed, and the ratios page / bare page.
 // usage: node host-bench.js ROUNDS   (run-bench builds what it needs first)
 'use strict';
 const fs = require('node:fs');
@@ -27,7 +28,7 @@ async function main() {
   writeFrames(firmware.packed, 1, path.join(work, 'hw1.json'));
   const server = await serve({ '/': PAGE_DIR, '/bare/': BENCH_PAGE_DIR, '/frames/': work });
   const browser = await launch();
-  const figures = { bare: [], page: [] };
+  const figures = { bare: [], drawing: [], page: [] };
   const failed = [];
 
   // One update through `url`; `drive(page)` runs it and resolves to its exit status.
@@ -51,13 +52,15 @@ async function main() {
   }
 
   try {
+    const bare = async (page) => {
+      const cpu = measureCpu(browser.process().pid);
+      await driver.clickButton(page, 'Start');
+      const status = await driver.waitForExit(page);
+      return { status, cpu: cpu.end() };
+    };
     for (let round = 0; round < rounds; round += 1) {
-      await update('bare', '/bare/?frames=/frames/hw1.json', async (page) => {
-        const cpu = measureCpu(browser.process().pid);
-        await driver.clickButton(page, 'Start');
-        const status = await driver.waitForExit(page);
-        return { status, cpu: cpu.end() };
-      });
+      await update('bare', '/bare/?frames=/frames/hw1.json', bare);
+      await update('drawing', '/bare/?frames=/frames/hw1.json&progress=1', bare);
       await update('page', '/', async (page) => {
         await startUpdate(page);
         const cpu = measureCpu(browser.process().pid);
@@ -73,15 +76,17 @@ async function main() {
 
   console.log(`web bench on this machine (fake Web MIDI), ${rounds} rounds, ${await os.cpus().length} CPUs, load ${os.loadavg()[0].toFixed(1)}:`);
   for (const failure of failed) console.log(`  a run that failed, left out: ${failure}`);
-  if (!figures.bare.length || !figures.page.length) throw new Error('no run of one of the pages succeeded');
+  if (Object.values(figures).some((runs) => runs.length === 0)) throw new Error('no run of one of the pages succeeded');
+  const names = { bare: 'bare page', drawing: 'bare page drawing its progress', page: 'page' };
   for (const [kind, runs] of Object.entries(figures)) {
     const spans = runs.map((r) => r.span);
-    console.log(`  ${kind === 'bare' ? 'bare page' : 'page     '}: span INIT to CHECKSUM median ${median(spans).toFixed(1)} ms ` +
+    console.log(`  ${names[kind]}: span INIT to CHECKSUM median ${median(spans).toFixed(1)} ms ` +
       `(${spans.map((s) => s.toFixed(0)).join(', ')}); to Start median ${median(runs.map((r) => r.toStartMs))} ms; ` +
       `CPU in the last run: ${runs.at(-1).cpu}`);
   }
-  const ratio = median(figures.page.map((r) => r.span)) / median(figures.bare.map((r) => r.span));
-  console.log(`  span page / bare page: ${ratio.toFixed(3)} (target at most 1.05)`);
+  const span = (kind) => median(figures[kind].map((r) => r.span));
+  console.log(`  span page / bare page: ${(span('page') / span('bare')).toFixed(3)} (target at most 1.05)`);
+  console.log(`  span page / bare page drawing its progress: ${(span('page') / span('drawing')).toFixed(3)}`);
 }
 
 main().catch((error) => {

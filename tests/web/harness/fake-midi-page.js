@@ -5,8 +5,9 @@
 //   MIDI system failing: rejected with InvalidStateError; no Web MIDI at all: no
 //   requestMIDIAccess on navigator;
 // - ports: an input and an output per device, both named as the device ("KLT50 MIDI 1"), with
-//   ids of their own; messages reach an input's listeners only while it is open (setting
-//   onmidimessage opens it), SysEx only when access was granted with sysex;
+//   ids of their own; a port opens a task after open() (or, an input, after a midimessage
+//   listener is added; an output, at its first send), each change a statechange; messages reach
+//   an input's listeners only while it is open, SysEx only when access was granted with sysex;
 // - input: one MIDIMessageEvent per complete SysEx message, and real-time bytes (F8 to FF), inside
 //   a SysEx or between messages, as events of their own, in the order the bytes came;
 // - output: send() checks its data as Chromium does (whole messages; SysEx only with sysex
@@ -128,11 +129,15 @@ function installFakeMidi(config) {
     }
 
     open() {
-      if (this._state === 'connected' && this._connection !== 'open') {
-        this._connection = 'open';
-        this._changed();
-      }
-      return Promise.resolve(this);
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          if (this._state === 'connected' && this._connection !== 'open') {
+            this._connection = 'open';
+            this._changed();
+          }
+          resolve(this);
+        }, 0),
+      );
     }
 
     close() {
@@ -154,7 +159,13 @@ function installFakeMidi(config) {
   class FakeInput extends FakePort {
     constructor(access, device) {
       super(access, device, 'input');
-      eventAttribute(this, 'midimessage', () => this.open());
+      eventAttribute(this, 'midimessage');
+    }
+
+    // A midimessage listener opens the input, as Chromium does.
+    addEventListener(type, listener, options) {
+      super.addEventListener(type, listener, options);
+      if (type === 'midimessage') this.open();
     }
 
     _receive(bytes) {
