@@ -25,6 +25,9 @@
 #                  shift=SHIFT,sleep=off; software emulation): what the guest measures no longer
 #                  moves with the host's load and repeats from run to run, and time in which the
 #                  guest only waits passes at once
+#   -I SHIFT       the same, but time in which the guest only waits passes as on the host's clock
+#                  (qemu -icount shift=SHIFT,sleep=on): a guest that waits for the host's files
+#                  (-H) does not see its timers run out meanwhile
 #   -v             show the guest kernel's messages
 #   -H             host-root mode: the host's whole root is shared read-only (9p) and the driver
 #                  runs chrooted into it, with /dev, /proc, /sys, a tmpfs /tmp and /dev/shm
@@ -60,9 +63,9 @@ KERNEL_PARTS=('./boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/ke
   './lib/modules/*/kernel/drivers/virtio/*'
   './lib/modules/*/kernel/drivers/media/mc/*')
 LIB_LAYERS_KEPT=4 BASES_KEPT=4
-TIMEOUT=300 MEMORY=512 CPUS=1 VERBOSE=0 ICOUNT_SHIFT= FILES=() MODOPTS=() ENVS=()
+TIMEOUT=300 MEMORY=512 CPUS=1 VERBOSE=0 ICOUNT_SHIFT= ICOUNT_SLEEP=off FILES=() MODOPTS=() ENVS=()
 HOSTROOT=0 WORKDIR= PREFIX=
-while getopts "f:e:o:t:m:s:i:uvHw:p:h" opt; do
+while getopts "f:e:o:t:m:s:i:I:uvHw:p:h" opt; do
   case $opt in
     f) FILES+=("$OPTARG") ;;
     e) ENVS+=("$OPTARG") ;;
@@ -71,7 +74,8 @@ while getopts "f:e:o:t:m:s:i:uvHw:p:h" opt; do
     m) MEMORY=$OPTARG ;;
     s) CPUS=$OPTARG ;;
     u) MODULES="$MODULES $USB_MODULES" ;;
-    i) ICOUNT_SHIFT=$OPTARG ;;
+    i) ICOUNT_SHIFT=$OPTARG ICOUNT_SLEEP=off ;;
+    I) ICOUNT_SHIFT=$OPTARG ICOUNT_SLEEP=on ;;
     v) VERBOSE=1 ;;
     H) HOSTROOT=1 ;;
     w) WORKDIR+="$OPTARG"$'\n' ;;
@@ -267,7 +271,7 @@ cat ${LAYER:+"$LAYER"} "$WORK/run.cpio" >>"$WORK/initrd"
 # the guest's clock is to count instructions (-i), which only software emulation can do.
 ACCEL=tcg CPU=() CLOCK=()
 if [ -n "$ICOUNT_SHIFT" ]; then
-  CLOCK=(-icount "shift=$ICOUNT_SHIFT,sleep=off")
+  CLOCK=(-icount "shift=$ICOUNT_SHIFT,sleep=$ICOUNT_SLEEP")
 elif [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
   ACCEL=kvm CPU=(-cpu host)
 fi

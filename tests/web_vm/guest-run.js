@@ -1,9 +1,10 @@
 // The guest's side of scripts/test-web-vm: one browser, real Web MIDI, one USB MIDI device, the
 // parts in turn (see guest.sh for the machine around it).
-//   bench  the same update three ways, each against a fresh klt50-emulator: the bare page
-//          (bench/web/page, replaying klt50-web-frames' frames), the programmer's page, and the
-//          Linux program (klt50-programmer --yes) through the sequencer; the figures: the
-//          emulator's span INIT_BOOTLOADER to CHECKSUM for each, the ratio page / bare page, the
+//   bench  the same update several ways, each against a fresh klt50-emulator: the bare page
+//          (bench/web/page, replaying klt50-web-frames' frames), the bare page drawing its
+//          progress at every reply, the programmer's page, and the Linux program
+//          (klt50-programmer --yes) through the sequencer; the figures: the emulator's span
+//          INIT_BOOTLOADER to CHECKSUM for each, the ratios page / bare page, the
 //          browser's CPU during each page's update, the time from opening a page to its Start
 //          button. The page's run is also the test of a full update (the device's verdict).
 //   e2e    the programmer's page: hardware 2; an unplug mid-update (the failure alert, within 1 s
