@@ -71,7 +71,7 @@ describe('the page refuses or is refused', { skip: pageMissing }, () => {
     }
   });
 
-  test('a firmware file with no image for the device\'s hardware is refused before the erase', async () => {
+  test('a firmware file with no image for the device\'s hardware is refused before anything reaches the bootloader', async () => {
     const { page, log, close } = await suite.open(
       { devices: [{ through: true }, { emulator: ['--hw-version', '2'] }] },
       { firmware: suite.firmware.otherOnly },
@@ -80,8 +80,10 @@ describe('the page refuses or is refused', { skip: pageMissing }, () => {
       const run = await runUpdate(page);
       const [, summary] = await close();
       assert.equal(run.status, EXIT_FAILED, `${run.alert.text}\n${log.join('\n')}`);
-      assert.equal(summary.commands.erase, 0);
-      assert.equal(summary.commands.write, 0);
+      assert.match(run.alert.detail, /no firmware for hardware version 2/);
+      // Found (the identity query), and nothing sent to the bootloader.
+      assert.equal(summary.commands.identity, 1);
+      assert.deepEqual([summary.commands.init, summary.commands.erase, summary.commands.write], [0, 0, 0]);
     } finally {
       await close();
     }
