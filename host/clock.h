@@ -29,6 +29,10 @@ class Clock {
   virtual bool sleep_until_woken(std::uint32_t ms) = 0;
 };
 
+// The system's own clock, which host::clock() answers while no other is installed: the steady
+// clock below (steady_clock.cpp), in a page the web clock (clock/web_clock.h).
+Clock& system_clock();
+
 // std::chrono::steady_clock; wake-ups through the system's own signal (host/system.h: a POSIX
 // semaphore, a Win32 event), which blocks at once where the standard library's spins first.
 class SteadyClock final : public Clock {

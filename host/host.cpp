@@ -7,9 +7,8 @@
 namespace host {
 namespace {
 
-SteadyClock default_clock;
 // Read by the MIDI services' threads too (wake_main_thread).
-std::atomic<Clock*> current_clock{&default_clock};
+std::atomic<Clock*> current_clock{&system_clock()};
 std::atomic<UserInterface*> current_ui{nullptr};
 std::atomic<MidiService*> current_midi{nullptr};
 
@@ -37,7 +36,8 @@ MidiService& midi() {
 }
 
 void install(Clock* new_clock, UserInterface* new_ui, MidiService* new_midi) {
-  current_clock.store(new_clock != nullptr ? new_clock : &default_clock, std::memory_order_release);
+  current_clock.store(new_clock != nullptr ? new_clock : &system_clock(),
+                      std::memory_order_release);
   current_ui.store(new_ui, std::memory_order_release);
   current_midi.store(new_midi, std::memory_order_release);
 }

@@ -1,7 +1,10 @@
 // What the portable layers need from the operating system, with one implementation per system
-// (system_posix.cpp, system_windows.cpp): the process's start and its arguments, files named by
-// UTF-8 paths and always opened in binary, path separators, the console, and the signal the
-// steady clock sleeps on. Nothing above the host layer includes a system header.
+// (system_posix.cpp with system_linux.cpp; system_windows.cpp; in a web page system_posix.cpp with
+// system_web.cpp): the process's start and its arguments, files named by UTF-8 paths and always
+// opened in binary, path separators, the console, and the signal the steady clock sleeps on. A
+// page has neither the terminal's InputWatch nor the WakeSignal: it may never block, and its clock
+// waits by handing the thread to the browser (host/clock/web_clock.h). Nothing above the host
+// layer includes a system header.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,8 @@ std::vector<std::string> start_process(int argc, char** argv);
 // console as it was. Linux: std::exit. Windows: the process is terminated rather than exited, so
 // that no library's process-detach code runs after ours: under wine, the ALSA MIDI driver's crashes
 // (SIGSEGV, status 139) once any MIDI device was opened, even by a program that closed it, and
-// the program's own status would be lost.
+// the program's own status would be lost. A web page: the streams flushed (emscripten's exit does
+// not while the page keeps the program's instance), then exit, which hands the status to the page.
 [[noreturn]] void end_process(int status);
 
 // The running program's own file as UTF-8, as the system names it (Linux: /proc/self/exe;

@@ -6,6 +6,11 @@
 
 namespace host {
 
+Clock& system_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
 std::uint64_t SteadyClock::now_ms() {
   using namespace std::chrono;
   return static_cast<std::uint64_t>(

@@ -15,6 +15,7 @@
 #   -o 'MOD ARGS'  module parameters, e.g. -o 'snd-seq-dummy ports=2'; repeatable
 #   -t SECONDS     the VM's wall-clock limit (default 300)
 #   -m MEGABYTES   guest memory (default 512; the initramfs, libraries included, lives in it)
+#   -s CPUS        guest CPUs (default 1)
 #   -u             a virtual USB bus too: dummy_hcd (its host and device controllers, "dummy_udc.N"),
 #                  libcomposite and usb_f_midi (USB MIDI gadgets, made through configfs, which is
 #                  mounted at /sys/kernel/config; guest/gadget.sh makes them) and, on the host side
@@ -24,6 +25,9 @@
 #                  shift=SHIFT,sleep=off; software emulation): what the guest measures no longer
 #                  moves with the host's load and repeats from run to run, and time in which the
 #                  guest only waits passes at once
+#   -I SHIFT       the same, but time in which the guest only waits passes as on the host's clock
+#                  (qemu -icount shift=SHIFT,sleep=on): a guest that waits for the host's files
+#                  (-H) does not see its timers run out meanwhile
 #   -v             show the guest kernel's messages
 #   -H             host-root mode: the host's whole root is shared read-only (9p) and the driver
 #                  runs chrooted into it, with /dev, /proc, /sys (configfs too, with -u), a tmpfs
@@ -60,17 +64,19 @@ KERNEL_PARTS=('./boot/vmlinuz-*' './lib/modules/*/modules.*' './lib/modules/*/ke
   './lib/modules/*/kernel/drivers/virtio/*'
   './lib/modules/*/kernel/drivers/media/mc/*')
 LIB_LAYERS_KEPT=4 BASES_KEPT=4
-TIMEOUT=300 MEMORY=512 VERBOSE=0 ICOUNT_SHIFT= FILES=() MODOPTS=() ENVS=()
+TIMEOUT=300 MEMORY=512 CPUS=1 VERBOSE=0 ICOUNT_SHIFT= ICOUNT_SLEEP=off FILES=() MODOPTS=() ENVS=()
 HOSTROOT=0 WORKDIR= PREFIX=
-while getopts "f:e:o:t:m:i:uvHw:p:h" opt; do
+while getopts "f:e:o:t:m:s:i:I:uvHw:p:h" opt; do
   case $opt in
     f) FILES+=("$OPTARG") ;;
     e) ENVS+=("$OPTARG") ;;
     o) MODOPTS+=("$OPTARG") ;;
     t) TIMEOUT=$OPTARG ;;
     m) MEMORY=$OPTARG ;;
+    s) CPUS=$OPTARG ;;
     u) MODULES="$MODULES $USB_MODULES" ;;
-    i) ICOUNT_SHIFT=$OPTARG ;;
+    i) ICOUNT_SHIFT=$OPTARG ICOUNT_SLEEP=off ;;
+    I) ICOUNT_SHIFT=$OPTARG ICOUNT_SLEEP=on ;;
     v) VERBOSE=1 ;;
     H) HOSTROOT=1 ;;
     w) WORKDIR+="$OPTARG"$'\n' ;;
@@ -266,7 +272,7 @@ cat ${LAYER:+"$LAYER"} "$WORK/run.cpio" >>"$WORK/initrd"
 # the guest's clock is to count instructions (-i), which only software emulation can do.
 ACCEL=tcg CPU=() CLOCK=()
 if [ -n "$ICOUNT_SHIFT" ]; then
-  CLOCK=(-icount "shift=$ICOUNT_SHIFT,sleep=off")
+  CLOCK=(-icount "shift=$ICOUNT_SHIFT,sleep=$ICOUNT_SLEEP")
 elif [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
   ACCEL=kvm CPU=(-cpu host)
 fi
@@ -281,7 +287,7 @@ SHARE=()
 [ $HOSTROOT = 1 ] &&
   SHARE=(-virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap)
 timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel "$ACCEL" "${CPU[@]+"${CPU[@]}"}" \
-  "${CLOCK[@]+"${CLOCK[@]}"}" "${SHARE[@]+"${SHARE[@]}"}" -smp 1 \
+  "${CLOCK[@]+"${CLOCK[@]}"}" "${SHARE[@]+"${SHARE[@]}"}" -smp "$CPUS" \
   -m "$MEMORY" -M pc -nodefaults -no-user-config -display none -serial stdio -no-reboot \
   -kernel "$KERNEL" -initrd "$WORK/initrd" -append "$APPEND" </dev/null 2>&1 |
   while IFS= read -r line || [ -n "$line" ]; do

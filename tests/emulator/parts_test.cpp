@@ -190,6 +190,12 @@ TEST(EmulatorOptions, ParsesEveryOption) {
   EXPECT_TRUE(d.decoy_identity);
   EXPECT_EQ(d.vanish_after_blocks, 10);
   EXPECT_EQ(d.packet_size, 64u);
+
+  // --stdio takes no other service, so it is parsed on its own.
+  klt50::EmulatorOptions stdio;
+  ASSERT_TRUE(parse({"--stdio", "--vanish-after", "3"}, stdio, error)) << error;
+  EXPECT_TRUE(stdio.stdio);
+  EXPECT_EQ(stdio.device.vanish_after_blocks, 3);
 }
 
 TEST(EmulatorOptions, DefaultsAreAPlainDeviceOnEveryService) {
@@ -200,6 +206,7 @@ TEST(EmulatorOptions, DefaultsAreAPlainDeviceOnEveryService) {
   EXPECT_FALSE(options.alsa);
   EXPECT_FALSE(options.server.has_value());
   EXPECT_FALSE(options.rawmidi.has_value());
+  EXPECT_FALSE(options.stdio);
   EXPECT_FALSE(options.prompt);
   EXPECT_EQ(options.device.hardware_version, 1);
   EXPECT_EQ(options.device.vanish_after_blocks, -1);
@@ -226,6 +233,9 @@ TEST(EmulatorOptions, RefusesMistakesNamingTheOption) {
       {{"--vanish-after", ""}, "--vanish-after"},
       {{"--packet-size"}, "--packet-size needs a value"},
       {{"--rawmidi"}, "--rawmidi needs a value"},
+      {{"--stdio", "--jack"}, "--stdio plays the device on standard input and output alone"},
+      {{"--alsa", "--stdio"}, "--stdio"},
+      {{"--stdio", "--rawmidi", "hw:1,0"}, "--stdio"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.front());
@@ -242,10 +252,10 @@ TEST(EmulatorOptions, HelpDocumentsEveryOption) {
   ASSERT_TRUE(parse({"--help"}, options, error));
   EXPECT_TRUE(options.help);
   const std::string usage = klt50::emulator_usage();
-  for (const char* option :
-       {"--jack", "--alsa", "--rawmidi", "--server", "--name", "--prompt", "--hw-version",
-        "--delay-ms", "--baud", "--delay-only", "--silent", "--corrupt-read", "--realtime-noise",
-        "--decoy", "--vanish-after", "--packet-size", "--flash-out", "--help"}) {
+  for (const char* option : {"--jack", "--alsa", "--rawmidi", "--stdio", "--server", "--name",
+                             "--prompt", "--hw-version", "--delay-ms", "--baud", "--delay-only",
+                             "--silent", "--corrupt-read", "--realtime-noise", "--decoy",
+                             "--vanish-after", "--packet-size", "--flash-out", "--help"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }

@@ -1,5 +1,6 @@
 // klt50-emulator: a virtual KLT50 in its bootloader on JACK and the ALSA sequencer, found by the
-// updater exactly as it finds the hardware. See --help.
+// updater exactly as it finds the hardware; or on a raw MIDI device or standard input and output,
+// byte streams both. See --help.
 #include <signal.h>
 
 #include <cstdio>
@@ -14,8 +15,10 @@
 #include "tools/emulator/alsa_backend.h"
 #include "tools/emulator/device_host.h"
 #include "tools/emulator/emulator_options.h"
+#include "tools/emulator/fd_stream.h"
 #include "tools/emulator/jack_backend.h"
 #include "tools/emulator/rawmidi_backend.h"
+#include "tools/emulator/stream_backend.h"
 
 namespace {
 
@@ -56,8 +59,13 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // With --stdio, standard output carries the device's MIDI bytes: what the emulator says goes to
+  // standard error, and a reader that has gone is an error of the write, not a signal.
+  std::ostream& say = options.stdio ? std::cerr : std::cout;
+  if (options.stdio) signal(SIGPIPE, SIG_IGN);
+
   klt50::DeviceHost host(options.device);
-  const bool any = !options.jack && !options.alsa && !options.rawmidi;
+  const bool any = !options.jack && !options.alsa && !options.rawmidi && !options.stdio;
 
   std::unique_ptr<klt50::JackBackend> jack;
   if (options.jack || any) {
@@ -78,15 +86,17 @@ int main(int argc, char** argv) {
     }
     if (!alsa && !jack) error += error.empty() ? alsa_error : "; " + alsa_error;
   }
-  std::unique_ptr<klt50::RawmidiBackend> rawmidi;
-  if (options.rawmidi) {
-    rawmidi = klt50::RawmidiBackend::open(*options.rawmidi, host, error);
-    if (!rawmidi) {
+  // A byte stream: a raw MIDI device, or standard input and output.
+  std::unique_ptr<klt50::StreamBackend> stream;
+  if (options.rawmidi || options.stdio) {
+    stream = options.rawmidi ? klt50::open_rawmidi_backend(*options.rawmidi, host, error)
+                             : klt50::open_stdio_backend(host, error);
+    if (!stream) {
       std::cerr << "klt50-emulator: " << error << '\n';
       return kExitFailure;
     }
   }
-  if (!jack && !alsa && !rawmidi) {
+  if (!jack && !alsa && !stream) {
     std::cerr << "klt50-emulator: no MIDI service to register on: " << error << '\n';
     return kExitFailure;
   }
@@ -96,8 +106,8 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   if (alsa) alsa->start();
-  if (rawmidi) rawmidi->start();
-  std::cout << "ready" << std::endl;
+  if (stream) stream->start();
+  say << "ready" << std::endl;
 
   // What happens to the device is said as it happens, for scripts that act on it (unplug a
   // vanished device, wait for it to be back).
@@ -108,34 +118,38 @@ int main(int argc, char** argv) {
   for (;;) {
     if (sigtimedwait(&stop_signals, nullptr, &poll_interval) > 0) break;
     if (jack && jack->server_gone()) break;
+    // Read before the device's state, which the stream's thread changes before it ends: a device
+    // that vanished just before its input ended still says so below.
+    const bool stream_ended = stream && stream->ended();
     // A vanished device takes its JACK client away; the ALSA side deletes its port itself.
     if (jack && host.vanished()) jack->close();
     if (host.vanished() != said_vanished) {
       said_vanished = host.vanished();
       if (said_vanished) {
-        std::cout << "vanished after " << options.device.vanish_after_blocks << " blocks written"
-                  << std::endl;
+        say << "vanished after " << options.device.vanish_after_blocks << " blocks written"
+            << std::endl;
       }
     }
-    if (rawmidi) {
+    if (stream && stream->comes_back()) {
       // An unplug and a plug within one poll still give both lines.
-      const int replugs = rawmidi->replugs();
-      if (said_plugged && (!rawmidi->plugged() || replugs != replugs_said)) {
-        std::cout << "unplugged" << std::endl;
+      const int replugs = stream->replugs();
+      if (said_plugged && (!stream->plugged() || replugs != replugs_said)) {
+        say << "unplugged" << std::endl;
         said_plugged = false;
       }
-      if (!said_plugged && rawmidi->plugged() && replugs != replugs_said) {
-        std::cout << "plugged in" << std::endl;
+      if (!said_plugged && stream->plugged() && replugs != replugs_said) {
+        say << "plugged in" << std::endl;
         said_plugged = true;
         replugs_said = replugs;
       }
     }
+    if (stream_ended) break;
   }
 
-  if (rawmidi) rawmidi->stop();
+  if (stream) stream->stop();
   if (alsa) alsa->stop();
   if (jack) jack->close();
-  std::cout << host.summary() << std::flush;
+  say << host.summary() << std::flush;
   int status = kExitOk;
   if (options.flash_out && !write_flash(*options.flash_out, host.flash())) {
     std::cerr << "klt50-emulator: cannot write " << *options.flash_out << '\n';

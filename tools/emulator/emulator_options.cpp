@@ -119,6 +119,8 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
     } else if (option == "--rawmidi") {
       if (!value(text)) return false;
       options.rawmidi = text;
+    } else if (option == "--stdio") {
+      options.stdio = true;
     } else if (option == "--server") {
       if (!value(text)) return false;
       options.server = text;
@@ -184,12 +186,19 @@ bool parse_emulator_options(const std::vector<std::string>& args, EmulatorOption
       return false;
     }
   }
+  if (options.stdio && (options.jack || options.alsa || options.rawmidi)) {
+    error =
+        "--stdio plays the device on standard input and output alone: not with --jack, --alsa "
+        "or --rawmidi";
+    return false;
+  }
   return true;
 }
 
 std::string emulator_usage() {
   return R"(Usage: klt50-emulator [OPTION]...
-A virtual KLT50 in its bootloader, on JACK and on the ALSA sequencer, for testing the updater.
+A virtual KLT50 in its bootloader, on JACK, the ALSA sequencer, a raw MIDI device or standard
+input and output, for testing the updater.
 
 Services (default: every one that is there; it fails when none is):
   --jack                 register on JACK as client "KLT50" with MIDI ports "in" and "out";
@@ -202,6 +211,12 @@ Services (default: every one that is there; it fails when none is):
                          gadget is unplugged the emulator prints "unplugged", waits for the
                          device to come back, prints "plugged in" and starts afresh with its
                          flash as it was
+  --stdio                play the device on standard input and output alone: raw MIDI bytes
+                         in on standard input, the replies out on standard output, and every
+                         line the emulator prints ("ready", "vanished ...", the summary) on
+                         standard error. The end of the input ends it with the summary, once
+                         the replies still due have gone out; so does a reader of its output
+                         that has gone. A vanished device falls silent and reads on
   --server NAME          the JACK server to use (default: $JACK_DEFAULT_SERVER, else the
                          default server)
   --name NAME            the JACK client's name, for several devices on one server (default
@@ -233,17 +248,18 @@ Device:
   --decoy                answer the identity query with 02 where 01 belongs ("no device")
   --vanish-after N       answer N write commands; at the next one the device disappears: the
                          JACK client closes and the ALSA port is deleted; on a raw MIDI device
-                         it falls silent (unplug it to take it away). Prints "vanished after N
-                         blocks written" then
+                         or standard output it falls silent (unplug it, or end the input, to
+                         take it away). Prints "vanished after N blocks written" then
   --packet-size N        send replies in pieces of at most N bytes (JACK events, ALSA events,
                          raw MIDI writes)
   --flash-out FILE       write the whole 64 KiB flash to FILE at exit
 
   --help                 show this text
 
-Prints "ready" when registered. On SIGINT or SIGTERM, or when the JACK server shuts down, prints
-a summary (commands counted, bad frames, checksum received and computed, whether they match,
-SHA-256 of the flash from 0x2000 to 0x80ff), writes --flash-out and exits with status 0.
+Prints "ready" when registered. On SIGINT or SIGTERM, when the JACK server shuts down, or when
+the input of --stdio ends, prints a summary (commands counted, bad frames, checksum received and
+computed, whether they match, SHA-256 of the flash from 0x2000 to 0x80ff), writes --flash-out and
+exits with status 0.
 )";
 }
 

@@ -14,6 +14,9 @@ struct EmulatorOptions {
   bool alsa = false;  // --alsa given; with neither, every service that is there
   // --rawmidi DEVICE: on that raw MIDI device alone (the device side of a USB MIDI gadget)
   std::optional<std::string> rawmidi;
+  // --stdio: on standard input and output alone, raw MIDI bytes both ways; what the emulator says
+  // goes to standard error
+  bool stdio = false;
   std::optional<std::string> server;  // --server NAME; otherwise libjack's own choice
   std::string jack_name = "KLT50";    // --name NAME: the JACK client's name
   bool prompt = false;                // --prompt: JACK replies in the cycle of their message

@@ -1,22 +1,14 @@
 #include "tools/emulator/rawmidi_backend.h"
 
-#include <poll.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <chrono>
 
 namespace klt50 {
 
 namespace {
 
-// Longest time the thread sleeps in poll, so that it sees stop() and a vanished device.
-constexpr int kPollIdleMs = 20;
-// How often an unplugged device is looked for.
-constexpr auto kReopenPoll = std::chrono::milliseconds(50);
-// Bytes taken from the device per read.
-constexpr std::size_t kReadChunk = 1024;
 // What poll says of a device whose card has gone.
 constexpr short kGoneEvents = POLLERR | POLLHUP | POLLNVAL;
 
@@ -24,137 +16,96 @@ constexpr short kGoneEvents = POLLERR | POLLHUP | POLLNVAL;
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
            const char* /*format*/, ...) {}
 
-}  // namespace
+class RawmidiStream : public ByteStream {
+ public:
+  explicit RawmidiStream(std::string device) : device_(std::move(device)) {}
+  ~RawmidiStream() override { close(false); }
+  RawmidiStream(const RawmidiStream&) = delete;
+  RawmidiStream& operator=(const RawmidiStream&) = delete;
 
-std::unique_ptr<RawmidiBackend> RawmidiBackend::open(const std::string& device, DeviceHost& host,
-                                                     std::string& error) {
-  std::unique_ptr<RawmidiBackend> backend(new RawmidiBackend(device, host));
-  if (!backend->open_device(error)) return nullptr;
-  return backend;
-}
+  // After the first open, a device that is not there yet is the rule: alsa-lib keeps quiet.
+  bool open(std::string& error) override {
+    if (opened_before_) snd_lib_error_set_handler(quiet);
+    const int result = snd_rawmidi_open(&in_, &out_, device_.c_str(), SND_RAWMIDI_NONBLOCK);
+    if (opened_before_) snd_lib_error_set_handler(nullptr);
+    if (result < 0) {
+      in_ = nullptr;
+      out_ = nullptr;
+      error = "raw MIDI: cannot open " + device_ + ": " + snd_strerror(result);
+      return false;
+    }
+    opened_before_ = true;
+    return true;
+  }
 
-RawmidiBackend::~RawmidiBackend() {
-  stop();
-  close_device(false);
-}
-
-bool RawmidiBackend::open_device(std::string& error) {
-  const int result = snd_rawmidi_open(&in_, &out_, device_.c_str(), SND_RAWMIDI_NONBLOCK);
-  if (result < 0) {
+  void close(bool gone) override {
+    if (out_ != nullptr) {
+      if (!gone) snd_rawmidi_drop(out_);
+      snd_rawmidi_close(out_);
+    }
+    if (in_ != nullptr) snd_rawmidi_close(in_);
     in_ = nullptr;
     out_ = nullptr;
-    error = "raw MIDI: cannot open " + device_ + ": " + snd_strerror(result);
-    return false;
   }
-  plugged_.store(true, std::memory_order_release);
-  return true;
-}
 
-// What the device had not sent yet is dropped, so that closing does not wait for a host that no
-// longer reads.
-void RawmidiBackend::close_device(bool gone) {
-  if (out_ != nullptr) {
-    if (!gone) snd_rawmidi_drop(out_);
-    snd_rawmidi_close(out_);
-  }
-  if (in_ != nullptr) snd_rawmidi_close(in_);
-  in_ = nullptr;
-  out_ = nullptr;
-  plugged_.store(false, std::memory_order_release);
-  pending_.clear();
-  unwritten_.clear();
-  written_ = 0;
-  assembler_ = SysexAssembler{};
-}
+  bool comes_back() const override { return true; }
 
-void RawmidiBackend::start() {
-  thread_ = std::thread([this] { run(); });
-}
-
-void RawmidiBackend::stop() {
-  if (!thread_.joinable()) return;
-  stop_.store(true, std::memory_order_release);
-  thread_.join();
-}
-
-void RawmidiBackend::run() {
-  std::vector<pollfd> fds;
-  while (!stop_.load(std::memory_order_acquire)) {
-    if (in_ == nullptr) {
-      std::string unplugged;
-      snd_lib_error_set_handler(quiet);
-      const bool back = open_device(unplugged);
-      snd_lib_error_set_handler(nullptr);
-      if (!back) {
-        std::this_thread::sleep_for(kReopenPoll);
-        continue;
-      }
-      host_.power_cycle();
-      replugs_.fetch_add(1, std::memory_order_release);
+  void poll_descriptors(std::vector<pollfd>& fds, bool input, bool output) override {
+    const std::size_t in_at = fds.size();
+    append(fds, in_);
+    if (!input) {
+      for (std::size_t i = in_at; i < fds.size(); ++i) fds[i].events = 0;
     }
-
-    const int in_count = snd_rawmidi_poll_descriptors_count(in_);
-    const int out_count = snd_rawmidi_poll_descriptors_count(out_);
-    fds.assign(static_cast<std::size_t>(std::max(in_count, 0) + std::max(out_count, 0)), {});
-    const auto in_fds = static_cast<unsigned>(std::max(in_count, 0));
-    snd_rawmidi_poll_descriptors(in_, fds.data(), in_fds);
-    snd_rawmidi_poll_descriptors(out_, fds.data() + in_fds,
-                                 static_cast<unsigned>(fds.size()) - in_fds);
-    // Output is watched only while bytes wait; poll reports a card that has gone either way.
-    for (std::size_t i = in_fds; i < fds.size(); ++i) {
-      if (unwritten_.empty()) fds[i].events = 0;
+    const std::size_t out_at = fds.size();
+    append(fds, out_);
+    if (!output) {
+      for (std::size_t i = out_at; i < fds.size(); ++i) fds[i].events = 0;
     }
-    poll(fds.data(), fds.size(),
-         pending_.poll_timeout_ms(ReplySchedule::Clock::now(), kPollIdleMs));
-
-    bool gone = std::any_of(fds.begin(), fds.end(),
-                            [](const pollfd& fd) { return (fd.revents & kGoneEvents) != 0; });
-    if (!gone) gone = !take_input();
-    if (!gone) {
-      pending_.send_due(ReplySchedule::Clock::now(),
-                        [this](const std::vector<std::uint8_t>& bytes) { queue(bytes); });
-      gone = !write_queued();
-    }
-    if (host_.vanished()) {
-      pending_.clear();
-      unwritten_.clear();
-      written_ = 0;
-    }
-    if (gone) close_device(true);
   }
-}
 
-bool RawmidiBackend::take_input() {
-  std::array<std::uint8_t, kReadChunk> buffer{};
-  for (;;) {
-    const ssize_t got = snd_rawmidi_read(in_, buffer.data(), buffer.size());
-    if (got == -EAGAIN || got == 0) return true;
-    if (got < 0) return false;  // -ENODEV: the card has gone
-    const auto arrival = ReplySchedule::Clock::now();
-    assembler_.feed(buffer.data(), static_cast<std::size_t>(got),
-                    [&](const std::uint8_t* data, std::size_t length) {
-                      pending_.add(arrival, host_.handle(data, length));
-                    });
+  bool gone(const std::vector<pollfd>& fds) const override {
+    return std::any_of(fds.begin(), fds.end(),
+                       [](const pollfd& fd) { return (fd.revents & kGoneEvents) != 0; });
   }
-}
 
-void RawmidiBackend::queue(const std::vector<std::uint8_t>& bytes) {
-  unwritten_.insert(unwritten_.end(), bytes.begin(), bytes.end());
-}
-
-bool RawmidiBackend::write_queued() {
-  const std::size_t packet = host_.packet_size();
-  while (written_ < unwritten_.size()) {
-    std::size_t chunk = unwritten_.size() - written_;
-    if (packet > 0) chunk = std::min(chunk, packet);
-    const ssize_t put = snd_rawmidi_write(out_, unwritten_.data() + written_, chunk);
-    if (put == -EAGAIN) return true;  // the device takes the rest when poll says it can
-    if (put < 0) return false;
-    written_ += static_cast<std::size_t>(put);
+  StreamStatus read(std::uint8_t* buffer, std::size_t size, std::size_t& count) override {
+    count = 0;
+    const ssize_t got = snd_rawmidi_read(in_, buffer, size);
+    if (got == -EAGAIN || got == 0) return StreamStatus::kOk;
+    if (got < 0) return StreamStatus::kGone;  // -ENODEV: the card has gone
+    count = static_cast<std::size_t>(got);
+    return StreamStatus::kOk;
   }
-  unwritten_.clear();
-  written_ = 0;
-  return true;
+
+  StreamStatus write(const std::uint8_t* data, std::size_t size, std::size_t& count) override {
+    count = 0;
+    const ssize_t put = snd_rawmidi_write(out_, data, size);
+    if (put == -EAGAIN) return StreamStatus::kOk;
+    if (put < 0) return StreamStatus::kGone;
+    count = static_cast<std::size_t>(put);
+    return StreamStatus::kOk;
+  }
+
+ private:
+  static void append(std::vector<pollfd>& fds, snd_rawmidi_t* rawmidi) {
+    const int count = snd_rawmidi_poll_descriptors_count(rawmidi);
+    if (count <= 0) return;
+    const std::size_t at = fds.size();
+    fds.resize(at + static_cast<std::size_t>(count));
+    snd_rawmidi_poll_descriptors(rawmidi, fds.data() + at, static_cast<unsigned>(count));
+  }
+
+  const std::string device_;
+  snd_rawmidi_t* in_ = nullptr;
+  snd_rawmidi_t* out_ = nullptr;
+  bool opened_before_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamBackend> open_rawmidi_backend(const std::string& device, DeviceHost& host,
+                                                    std::string& error) {
+  return StreamBackend::open(std::make_unique<RawmidiStream>(device), host, error);
 }
 
 }  // namespace klt50

@@ -43,6 +43,7 @@ class ReplySchedule {
   }
 
   void clear() { pending_.clear(); }
+  bool empty() const { return pending_.empty(); }
 
  private:
   std::multimap<Clock::time_point, std::vector<std::uint8_t>> pending_;

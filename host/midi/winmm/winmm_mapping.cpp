@@ -40,16 +40,6 @@ std::size_t short_message_bytes(std::uint32_t packed, std::uint8_t (&bytes)[3]) 
   }
 }
 
-std::vector<int> ordinals_by_name(const std::vector<std::string>& names) {
-  std::vector<int> ordinals;
-  ordinals.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ordinals.push_back(static_cast<int>(
-        std::count(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i])));
-  }
-  return ordinals;
-}
-
 bool still_listed(const Listing& now, std::size_t index, const std::string& name) {
   return index < now.size() && !name.empty() && now[index] == name;
 }
@@ -67,11 +57,7 @@ ListingChanges compare_listings(const Listing& before, const Listing& now) {
 }
 
 std::string endpoint_address(const std::string& name, int ordinal, bool output, unsigned index) {
-  std::string address = name;
-  std::replace(address.begin(), address.end(), ':', '_');
-  address += '#' + std::to_string(ordinal + 1) + (output ? ":out " : ":in ");
-  address += std::to_string(index);
-  return address;
+  return paired_address(name, ordinal, output, std::to_string(index));
 }
 
 }  // namespace host::winmm

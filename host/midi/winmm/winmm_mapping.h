@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/midi/endpoint_pairing.h"
+
 namespace host::winmm {
 
 // The bytes of a short message that WinMM hands over packed in one 32-bit value (MIM_DATA's first
@@ -17,16 +19,13 @@ namespace host::winmm {
 std::size_t short_message_bytes(std::uint32_t packed, std::uint8_t (&bytes)[3]);
 
 // For each device of one direction, in index order, its place among the devices of the same name
-// before it (0 for the first "KLT50", 1 for the second, ...). WinMM pairs nothing: the k-th output
-// named N and the k-th input named N are taken for the two sides of one device, the order in which
-// a driver lists both sides.
-std::vector<int> ordinals_by_name(const std::vector<std::string>& names);
+// before it. WinMM pairs nothing: the k-th output named N and the k-th input named N are taken for
+// the two sides of one device (endpoint_pairing.h).
+using host::ordinals_by_name;
 
 // The address of the device at `index` among the outputs (or inputs), named `name`, the
-// `ordinal`-th of that name (from 0): "KLT50#1:out 3". The part before the ':' (the name with
-// any ':' of its own as '_', and its place among the devices of that name, from 1) is the same for
-// the output and the input of one device, which pairs them; the part after it, the direction and
-// the index, tells the endpoints of one device, and two devices of one name, apart.
+// `ordinal`-th of that name (from 0): "KLT50#1:out 3" (host::paired_address with the index as the
+// place).
 std::string endpoint_address(const std::string& name, int ordinal, bool output, unsigned index);
 
 // A listing of one direction: each device's name by index, "" for one whose capabilities could not

@@ -7,21 +7,15 @@
 #include <string>
 
 #include "tools/emulator/device_host.h"
+#include "tools/emulator/stream_backend.h"
 
 namespace klt50 {
 
-class RawmidiBackend {
- public:
-  static std::unique_ptr<RawmidiBackend> open(const std::string& /*device*/, DeviceHost& /*host*/,
-                                              std::string& error) {
-    error = "raw MIDI: this emulator was built without ALSA";
-    return nullptr;
-  }
-
-  void start() {}
-  void stop() {}
-  bool plugged() const { return false; }
-  int replugs() const { return 0; }
-};
+inline std::unique_ptr<StreamBackend> open_rawmidi_backend(const std::string& /*device*/,
+                                                           DeviceHost& /*host*/,
+                                                           std::string& error) {
+  error = "raw MIDI: this emulator was built without ALSA";
+  return nullptr;
+}
 
 }  // namespace klt50
