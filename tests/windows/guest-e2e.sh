@@ -17,34 +17,19 @@
 # by its status and, where wine died of a signal after the program's last line, by what the
 # program printed and by the device's verdict; such runs are counted in a figure.
 set -u
-repo=$1 app=$2 linux_app=$3 emulator=$4
+REPO=$1 app=$2 linux_app=$3 emulator=$4
 shift 4
 tests=${*:-list update linux hw2 image vanish not-found}
+# The guest drivers' helpers (now, since, figure, start_emulator and stop_emulator: the emulator
+# on the sequencer, its output in EMULATOR_OUT); fail is this script's own, below.
+host_path=$PATH
+. "$REPO/tests/alsa_vm/guest/lib.sh"
+export PATH="$(dirname "$emulator"):$host_path"
+repo=$REPO
 export KLT50_WINEPREFIX=${WINEPREFIX:?the guest has no wine prefix}
 export WINEDEBUG=-all
-out=/tmp/program.out emu_out=/tmp/emulator.out
-emu_pid=
+out=$PROGRAM_OUT emu_out=$EMULATOR_OUT
 failed=0 wine_runs=0 wine_crashes=0
-
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
-figure() { echo "figure: $*"; }
-
-start_emulator() {
-  "$emulator" --alsa "$@" >"$emu_out" 2>&1 &
-  emu_pid=$!
-  for _ in $(seq 100); do
-    grep -qs '^ready' "$emu_out" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-stop_emulator() {
-  [ -n "$emu_pid" ] || return 0
-  kill -TERM "$emu_pid"
-  wait "$emu_pid"
-  emu_pid=
-}
 
 # Runs the Windows program under wine with the given options, output to $out; sets $status and
 # $took, and $crashed when wine died of a signal after the program's own end.
@@ -101,7 +86,7 @@ figure "first wine start in the guest: $(since "$started") s"
 for name in $tests; do
   case $name in
     list)
-      start_emulator || { fail "the emulator did not get ready"; continue; }
+      start_emulator || continue
       run_windows --list
       stop_emulator
       if ! grep -q '#1:out .*: hardware version 1$' "$out"; then
@@ -113,7 +98,7 @@ for name in $tests; do
       fi
       ;;
     update)
-      start_emulator || { fail "the emulator did not get ready"; continue; }
+      start_emulator || continue
       run_windows --yes --terminal
       stop_emulator
       if check_update "$app/plain-other.bin"; then
@@ -125,7 +110,7 @@ for name in $tests; do
       ;;
     linux)
       # The Linux program in the same guest, for the comparison.
-      start_emulator || { fail "the emulator did not get ready"; continue; }
+      start_emulator || continue
       started=$(now)
       timeout 600 "$linux_app/klt50-programmer" --yes --terminal </dev/null >"$out" 2>&1
       status=$?
@@ -140,7 +125,7 @@ for name in $tests; do
       fi
       ;;
     hw2)
-      start_emulator --hw-version 2 || { fail "the emulator did not get ready"; continue; }
+      start_emulator --hw-version 2 || continue
       run_windows --yes --terminal
       stop_emulator
       if check_update "$app/plain-hw2.bin"; then
@@ -154,7 +139,7 @@ for name in $tests; do
       # wine's Z:\tmp).
       mkdir -p "/tmp/Fïrmwäre 日本"
       cp "$app/klt50-firmware.bin" "/tmp/Fïrmwäre 日本/klt50 ♫.bin"
-      start_emulator || { fail "the emulator did not get ready"; continue; }
+      start_emulator || continue
       run_windows --yes --terminal --image 'Z:\tmp\Fïrmwäre 日本\klt50 ♫.bin'
       stop_emulator
       if check_update "$app/plain-other.bin"; then
@@ -167,7 +152,7 @@ for name in $tests; do
       # The device's port goes away after 20 blocks. Wine lists the sequencer's ports once, when
       # its driver starts, and says nothing when one goes, so the program learns it from the
       # device's silence: the block is retried and the update fails on it, never as a success.
-      start_emulator --vanish-after 20 || { fail "the emulator did not get ready"; continue; }
+      start_emulator --vanish-after 20 || continue
       run_windows --yes --terminal
       stop_emulator
       reason=$(grep '^klt50-programmer: ' "$out" | tail -1)
