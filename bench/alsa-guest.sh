@@ -20,6 +20,7 @@
 set -euo pipefail
 # The guest drivers' setting (PATH, APP, EMULATOR_OUT, EMULATOR_ON, EMULATOR_PID) and the
 # emulator's start; the bench's runs judge and retry on their own.
+# shellcheck source=tests/alsa_vm/guest/lib.sh
 . /root/lib.sh
 runs=${1:?usage: alsa-guest.sh RUNS [usb]}
 mode=${2:-}

@@ -15,6 +15,7 @@ shift $(($# < 5 ? $# : 5))
 emulator_options=("$@")
 [ "$quantum" != default ] || quantum=
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/emulator.sh
 . "$here/../../scripts/lib/emulator.sh"
 
 readonly READY_POLLS=100 # 10 s at 0.1 s

@@ -3,6 +3,7 @@
 # Source it after setting PROGRAM, EMULATOR, IMAGE_TOOL and UI_FILE, then call e2e_start NAME.
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_REPO=$(cd "$E2E_HERE/../.." && pwd)
+# shellcheck source=scripts/lib/emulator.sh
 . "$E2E_REPO/scripts/lib/emulator.sh"
 readonly EMULATOR_READY_S=10
 emulator_pid=

@@ -23,8 +23,10 @@ tests=${*:-list update linux hw2 image vanish not-found}
 # The guest drivers' helpers (now, since, figure, start_emulator and stop_emulator: the emulator
 # on the sequencer, its output in EMULATOR_OUT); fail is this script's own, below.
 host_path=$PATH
+# shellcheck source=tests/alsa_vm/guest/lib.sh
 . "$REPO/tests/alsa_vm/guest/lib.sh"
-export PATH="$(dirname "$emulator"):$host_path"
+PATH="$(dirname "$emulator"):$host_path"
+export PATH
 repo=$REPO
 export KLT50_WINEPREFIX=${WINEPREFIX:?the guest has no wine prefix}
 export WINEDEBUG=-all

@@ -6,6 +6,7 @@
 #   /root/emulator.sh  scripts/lib/emulator.sh
 # A driver in a guest with the host's root (run-in-vm.sh -H) sets REPO (the repository) before it
 # sources this file, and APP, GADGET and PATH after.
+# shellcheck source=scripts/lib/emulator.sh
 if [ -n "${REPO:-}" ]; then . "$REPO/scripts/lib/emulator.sh"; else . /root/emulator.sh; fi
 export PATH=/root/bin:/bin
 APP=/root/app
@@ -59,6 +60,7 @@ start_emulator() {
   wait "$emulator_started" 2>/dev/null
   EMULATOR_PID=
   fail "the emulator did not get ready: $emulator_why"
+  # shellcheck disable=SC2317 # reached when the driver's own fail goes on
   return 1
 }
 
