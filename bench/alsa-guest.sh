@@ -66,7 +66,7 @@ start_emulator() {
 # Ends the emulator (it prints its summary as it ends) and sets `span` to the span it timed, or
 # fails when the update it saw did not end with a matching checksum. Not in a subshell: only this
 # shell can wait for the emulator.
-stop_emulator() {
+stop_and_measure() {
   kill -TERM "$EMULATOR_PID" 2>/dev/null || true
   wait "$EMULATOR_PID" || true
   EMULATOR_PID=
@@ -90,7 +90,7 @@ run_once() {
     [ "$status" = 0 ] && ! grep -q 'Firmware update completed successfully.' "$client_out" &&
       status=1
   fi
-  stop_emulator || status=1
+  stop_and_measure || status=1
   [ "$status" = 0 ] || return 1
   echo "bench-run: $1 $span $sent $(cat "$times_out")"
 }

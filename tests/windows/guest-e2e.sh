@@ -70,14 +70,11 @@ span() { sed -n 's/^span init-checksum: \([0-9.]*\) ms$/\1/p' "$emu_out"; }
 crash_note() { [ "$crashed" = yes ] && printf ', wine crashed after the program ended'; }
 
 # The update ended as it should: the program's status (or, where wine crashed at exit, its success
-# line), the device's checksum verdict and its flash equal to the plain image.
-check_update() {
-  local plain=$1 expected
+# line), the device's checksum verdict and its flash equal to the plain image $1.
+update_ended_well() {
   grep -q 'Firmware update completed successfully.' "$out" || return 1
   status_is 0 || return 1
-  grep -q '^checksum match: yes' "$emu_out" || return 1
-  expected=$(sha256sum "$plain" | cut -d' ' -f1)
-  grep -q "^flash sha256: $expected" "$emu_out"
+  device_updated "$emu_out" "$1"
 }
 
 # The first wine run of a fresh guest starts wine's session: paid once, before the tests.
@@ -103,7 +100,7 @@ for name in $tests; do
       start_emulator || continue
       run_windows --yes --terminal
       stop_emulator
-      if check_update "$app/plain-other.bin"; then
+      if update_ended_well "$app/plain-other.bin"; then
         pass "status $status$(crash_note), $took s"
         figure "update under wine: $took s, of it from INIT_BOOTLOADER to CHECKSUM: $(span) ms"
       else
@@ -119,7 +116,7 @@ for name in $tests; do
       took=$(since "$started")
       crashed=no
       stop_emulator
-      if check_update "$linux_app/plain-other.bin"; then
+      if update_ended_well "$linux_app/plain-other.bin"; then
         pass "status $status$(crash_note), $took s"
         figure "update by the Linux program: $took s, of it from INIT_BOOTLOADER to CHECKSUM: $(span) ms"
       else
@@ -130,7 +127,7 @@ for name in $tests; do
       start_emulator --hw-version 2 || continue
       run_windows --yes --terminal
       stop_emulator
-      if check_update "$app/plain-hw2.bin"; then
+      if update_ended_well "$app/plain-hw2.bin"; then
         pass "status $status$(crash_note), $took s"
       else
         fail "the hardware 2 update did not succeed (status $status, crashed at exit: $crashed)"
@@ -144,7 +141,7 @@ for name in $tests; do
       start_emulator || continue
       run_windows --yes --terminal --image 'Z:\tmp\Fïrmwäre 日本\klt50 ♫.bin'
       stop_emulator
-      if check_update "$app/plain-other.bin"; then
+      if update_ended_well "$app/plain-other.bin"; then
         pass "status $status$(crash_note), $took s"
       else
         fail "the update from --image did not succeed (status $status, crashed at exit: $crashed)"
