@@ -4,6 +4,7 @@
 #   /root/bin/klt50-emulator       the virtual KLT50
 #   /root/bin/klt50-bare-client    the yardstick
 #   /root/gadget.sh                (usb) tests/alsa_vm/guest/gadget.sh
+#   /root/lib.sh, /root/emulator.sh  tests/alsa_vm/guest/lib.sh and what it sources
 # usage: alsa-guest.sh RUNS [usb]
 #   without usb the emulator is a sequencer client ("KLT50", port "KLT50"); with usb (a guest
 #   booted with run-in-vm.sh -u) it plays a USB MIDI device on the device side of a virtual bus,
@@ -17,24 +18,25 @@
 # "bench-fail: ..." with the outputs and ends the driver with status 1.
 # shellcheck disable=SC3040 # busybox sh has pipefail
 set -euo pipefail
-export PATH=/root/bin:/bin
+# The guest drivers' setting (PATH, APP, EMULATOR_OUT, EMULATOR_ON, EMULATOR_PID) and the
+# emulator's start; the bench's runs judge and retry on their own.
+# shellcheck source=tests/alsa_vm/guest/lib.sh
+. /root/lib.sh
 runs=${1:?usage: alsa-guest.sh RUNS [usb]}
 mode=${2:-}
-app=/root/app
-emulator_out=/tmp/emulator.out
+# A fresh emulator's start, on a guest loaded by the run before it.
+readonly READY_S=30
 client_out=/tmp/client.out
 times_out=/tmp/times.out
-emulator_pid=
 
 cleanup() {
-  if [ -n "$emulator_pid" ]; then
-    kill -TERM "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
+  if [ -n "$EMULATOR_PID" ]; then
+    kill -TERM "$EMULATOR_PID" 2>/dev/null || true
+    wait "$EMULATOR_PID" 2>/dev/null || true
   fi
 }
 trap cleanup EXIT
 
-emulator_on=--alsa
 if [ "$mode" = usb ]; then
   sh /root/gadget.sh make klt KLT50 KLT50dev0 0001
   sh /root/gadget.sh bind klt dummy_udc.0
@@ -46,31 +48,32 @@ if [ "$mode" = usb ]; then
     echo "bench-fail: the USB device did not show on the host side"
     exit 1
   }
-  emulator_on="--rawmidi hw:KLT50dev0,0"
+  EMULATOR_ON="--rawmidi hw:KLT50dev0,0"
 fi
 
+# The emulator, once ready; returns 1 (saying why) when it is not.
 start_emulator() {
   # shellcheck disable=SC2086 # an option and its value
-  klt50-emulator $emulator_on >"$emulator_out" 2>&1 &
-  emulator_pid=$!
-  for _ in $(seq 300); do
-    grep -qs '^ready' "$emulator_out" && return 0
-    sleep 0.1
-  done
+  if emulator_start "$EMULATOR_OUT" "$READY_S" klt50-emulator $EMULATOR_ON; then
+    EMULATOR_PID=$emulator_started
+    return 0
+  fi
+  EMULATOR_PID=$emulator_started
+  echo "bench: the emulator did not get ready: $emulator_why"
   return 1
 }
 
 # Ends the emulator (it prints its summary as it ends) and sets `span` to the span it timed, or
 # fails when the update it saw did not end with a matching checksum. Not in a subshell: only this
 # shell can wait for the emulator.
-stop_emulator() {
-  kill -TERM "$emulator_pid" 2>/dev/null || true
-  wait "$emulator_pid" || true
-  emulator_pid=
-  grep -q '^checksum match: yes' "$emulator_out" || return 1
-  span=$(sed -n 's/^span init-checksum: \([0-9.]*\) ms$/\1/p' "$emulator_out")
+stop_and_measure() {
+  kill -TERM "$EMULATOR_PID" 2>/dev/null || true
+  wait "$EMULATOR_PID" || true
+  EMULATOR_PID=
+  grep -q '^checksum match: yes' "$EMULATOR_OUT" || return 1
+  span=$(sed -n 's/^span init-checksum: \([0-9.]*\) ms$/\1/p' "$EMULATOR_OUT")
   sent=$(sed -n 's/^commands: identity [0-9]*, init \([0-9]*\), erase \([0-9]*\), write \([0-9]*\), read \([0-9]*\), checksum \([0-9]*\),.*/\1+\2+\3+\4+\5/p' \
-    "$emulator_out")
+    "$EMULATOR_OUT")
   [ -n "$span" ]
 }
 
@@ -80,14 +83,14 @@ run_once() {
   status=0
   if [ "$1" = bare ]; then
     timeout 300 busybox time -f '%U %S %e' -o "$times_out" \
-      klt50-bare-client --alsa "$app/klt50-firmware.bin" >"$client_out" 2>&1 || status=$?
+      klt50-bare-client --alsa "$APP/klt50-firmware.bin" >"$client_out" 2>&1 || status=$?
   else
     printf '\n\n\n' | timeout 900 busybox time -f '%U %S %e' -o "$times_out" \
-      "$app/klt50-programmer" >"$client_out" 2>&1 || status=$?
+      "$APP/klt50-programmer" >"$client_out" 2>&1 || status=$?
     [ "$status" = 0 ] && ! grep -q 'Firmware update completed successfully.' "$client_out" &&
       status=1
   fi
-  stop_emulator || status=1
+  stop_and_measure || status=1
   [ "$status" = 0 ] || return 1
   echo "bench-run: $1 $span $sent $(cat "$times_out")"
 }
@@ -98,13 +101,13 @@ while [ "$i" -lt "$runs" ]; do
   for client in bare programmer; do
     run_once "$client" && continue
     cleanup
-    emulator_pid=
+    EMULATOR_PID=
     run_once "$client" && continue
     echo "bench-fail: $client run $i failed twice"
     echo "--- client output"
     cat "$client_out" 2>/dev/null || true
     echo "--- emulator output"
-    cat "$emulator_out" 2>/dev/null || true
+    cat "$EMULATOR_OUT" 2>/dev/null || true
     exit 1
   done
 done

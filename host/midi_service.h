@@ -1,9 +1,9 @@
 // The MIDI service our transport stands on: a client, output and input ports, endpoints found by
 // index and read by name, connections, and SysEx sends with a completion flag. Incoming bytes
 // reach the input port's read procedure on the service's own thread.
-// Backends: ALSA sequencer and JACK (Linux), WinMM (Windows), the in-process virtual service, and a
-// merge of several. What the backends share lives in host/midi/ (callback_gate.h,
-// handle_tables.h) and, for packets and requests, here.
+// Backends: ALSA sequencer and JACK (Linux), WinMM (Windows, Win32), Web MIDI (the web page), the
+// in-process virtual service, and a merge of several. What the backends share lives in host/midi/
+// (callback_gate.h, handle_tables.h) and, for packets and requests, here.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The user interface our platform functions stand on: modal alerts, the progress window built from
 // an interface description, and the event loop. Backends: Qt 6 Widgets (host/ui/qt_ui.cpp), Win32
-// (win32_ui.cpp), the terminal (terminal_ui.cpp), and a scripted one for tests (scripted_ui.cpp).
+// (win32_ui.cpp), the terminal (terminal_ui.cpp), the web page (web_ui.cpp), and a scripted one for
+// tests (scripted_ui.cpp).
 // What they share lives here and in host/ui/ui_description.h (the description's properties, read
 // the same way by every interface).
 #pragma once

@@ -49,14 +49,17 @@ extern char midi_device_address[kEndpointAddressSize];
 // service has sent all of it (or after a bound, when the service never says so). Handles no
 // events, raises no alert.
 void send_midi_message(const std::uint8_t* message, std::int32_t length);
-// The completion procedure named in every send request; does nothing.
+// The completion procedure named in every send request, on the MIDI service's thread: wakes the
+// main thread, which reads the request's complete flag.
 void CompletionProc(MIDISysexSendRequest* request);
 // The input port's read procedure, on the MIDI service's thread: feeds every byte of every
 // packet, in order, to process_midi_input.
 void MidiInputProc(const MIDIPacketList* pktlist, void* readProcRefCon, void* srcConnRefCon);
 // Feeds one received byte to the receive state machine (MIDI service's thread).
 void process_midi_input(std::uint8_t byte);
-// The waits' debugging hook, called with the tick at which each wait started; does nothing.
+// The waits' debugging hook, called with the tick at which each wait started: with --trace, writes
+// what arrived meanwhile and how the wait ended (a reply, the device gone, the time out) to the
+// trace; nothing without it.
 void write_midi_debug(std::uint32_t start_tick);
 // Why the last send did not go out ("" when it did, or before any): the MIDI service's words, or
 // that the device is disconnected. Cleared by every send.
@@ -66,7 +69,8 @@ const char* MidiSendFailure();
 // sent any more and every wait ends at once, until the next Start finds an endpoint.
 bool MidiDeviceGone();
 // The client's notification procedure, on the MIDI service's thread: endpoints came or went, so
-// the main thread's wait ends now and looks.
+// the main thread's wait ends now and looks. Endpoints that came are also noted for
+// MidiEndpointsAdded, on which the wait for a device (--wait) relies.
 void MidiNotifyProc(const host::MIDINotification* message, void* refCon);
 // Whether endpoints have appeared since the last call (and clears the note).
 bool MidiEndpointsAdded();

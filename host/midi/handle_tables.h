@@ -1,6 +1,7 @@
-// What the MIDI services keep alike (ALSA, JACK and WinMM; a new backend's too): the handles they
-// hand out for their one client, for their ports and for the endpoints of the system, what each
-// handle stands for, and the endpoint lists as last read. A backend brings its own records:
+// What the MIDI services keep alike (ALSA, JACK, WinMM and Web MIDI; a new backend's too): the
+// handles they hand out for their one client, for their ports and for the endpoints of the system,
+// what each handle stands for, and the endpoint lists as last read. A backend brings its own
+// records:
 //   Port         a port of ours, with `bool input` and `std::size_t slot` (its place among the
 //                ports of its direction) and whatever the backend needs to reach it;
 //   EndpointKey  what tells one endpoint from another across listings (ordered);

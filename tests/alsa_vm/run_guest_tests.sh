@@ -44,7 +44,7 @@ emu=(-f "$emulator:bin/klt50-emulator")
 tests_bin=(-f "$probe:bin/alsa_guest_tests")
 listener=(-f "$stalled:bin/alsa_stalled_listener")
 usb=(-f "$watch:bin/alsa_announce_watch" -f "$here/guest/gadget.sh:gadget.sh")
-lib=(-f "$here/guest/lib.sh:lib.sh")
+lib=(-f "$here/guest/lib.sh:lib.sh" -f "$repo/scripts/lib/emulator.sh:emulator.sh")
 
 # The guest with the host's root sees the build and the repository at their own paths; a checkout
 # under /tmp (the guest's /tmp is its own) is kept visible.

@@ -15,8 +15,11 @@ shift $(($# < 5 ? $# : 5))
 emulator_options=("$@")
 [ "$quantum" != default ] || quantum=
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/emulator.sh
+. "$here/../../scripts/lib/emulator.sh"
 
 readonly READY_POLLS=100 # 10 s at 0.1 s
+readonly EMULATOR_READY_S=10
 readonly STOP_POLLS=100  # 10 s at 0.1 s
 readonly UPDATE_TIMEOUT_S=300
 
@@ -118,14 +121,10 @@ done
   fail "no app folder"
 
 start_emulator() {
-  pw-jack "$emulator" --jack "${emulator_options[@]}" >"$work/emulator.out" 2>&1 &
-  emulator_pid=$!
-  for ((i = 0; i < READY_POLLS; i++)); do
-    grep -qs '^ready' "$work/emulator.out" && return 0
-    kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended at start"
-    sleep 0.1
-  done
-  fail "the emulator did not get ready"
+  emulator_start "$work/emulator.out" "$EMULATOR_READY_S" \
+    pw-jack "$emulator" --jack "${emulator_options[@]}" && { emulator_pid=$emulator_started; return 0; }
+  emulator_pid=$emulator_started
+  fail "the emulator did not get ready: $emulator_why"
 }
 
 # A graph too busy for its period loses messages, and a lost identity query finds no device: the

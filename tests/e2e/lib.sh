@@ -3,6 +3,9 @@
 # Source it after setting PROGRAM, EMULATOR, IMAGE_TOOL and UI_FILE, then call e2e_start NAME.
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_REPO=$(cd "$E2E_HERE/../.." && pwd)
+# shellcheck source=scripts/lib/emulator.sh
+. "$E2E_REPO/scripts/lib/emulator.sh"
+readonly EMULATOR_READY_S=10
 emulator_pid=
 work=
 server=
@@ -42,13 +45,11 @@ e2e_start() {
 launch_emulator() {
   local out=$1
   shift
-  "$EMULATOR" --jack "$@" >"$out" 2>&1 &
-  launched_pid=$!
-  for _ in $(seq 100); do
-    grep -qs '^ready' "$out" && return 0
-    sleep 0.1
-  done
-  fail "the emulator did not get ready ($(basename "$out"))"
+  if ! emulator_start "$out" "$EMULATOR_READY_S" "$EMULATOR" --jack "$@"; then
+    kill "$emulator_started" 2>/dev/null
+    fail "the emulator did not get ready ($(basename "$out"): $emulator_why)"
+  fi
+  launched_pid=$emulator_started
 }
 
 # The emulator on the server, with these options; its output in $work/emulator.out.

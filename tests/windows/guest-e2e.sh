@@ -17,34 +17,21 @@
 # by its status and, where wine died of a signal after the program's last line, by what the
 # program printed and by the device's verdict; such runs are counted in a figure.
 set -u
-repo=$1 app=$2 linux_app=$3 emulator=$4
+REPO=$1 app=$2 linux_app=$3 emulator=$4
 shift 4
 tests=${*:-list update linux hw2 image vanish not-found}
+# The guest drivers' helpers (now, since, figure, start_emulator and stop_emulator: the emulator
+# on the sequencer, its output in EMULATOR_OUT); fail is this script's own, below.
+host_path=$PATH
+# shellcheck source=tests/alsa_vm/guest/lib.sh
+. "$REPO/tests/alsa_vm/guest/lib.sh"
+PATH="$(dirname "$emulator"):$host_path"
+export PATH
+repo=$REPO
 export KLT50_WINEPREFIX=${WINEPREFIX:?the guest has no wine prefix}
 export WINEDEBUG=-all
-out=/tmp/program.out emu_out=/tmp/emulator.out
-emu_pid=
+out=$PROGRAM_OUT emu_out=$EMULATOR_OUT
 failed=0 wine_runs=0 wine_crashes=0
-
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
-figure() { echo "figure: $*"; }
-
-start_emulator() {
-  "$emulator" --alsa "$@" >"$emu_out" 2>&1 &
-  emu_pid=$!
-  for _ in $(seq 100); do
-    grep -qs '^ready' "$emu_out" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-stop_emulator() {
-  [ -n "$emu_pid" ] || return 0
-  kill -TERM "$emu_pid"
-  wait "$emu_pid"
-  emu_pid=
-}
 
 # Runs the Windows program under wine with the given options, output to $out; sets $status and
 # $took, and $crashed when wine died of a signal after the program's own end.
@@ -83,14 +70,11 @@ span() { sed -n 's/^span init-checksum: \([0-9.]*\) ms$/\1/p' "$emu_out"; }
 crash_note() { [ "$crashed" = yes ] && printf ', wine crashed after the program ended'; }
 
 # The update ended as it should: the program's status (or, where wine crashed at exit, its success
-# line), the device's checksum verdict and its flash equal to the plain image.
-check_update() {
-  local plain=$1 expected
+# line), the device's checksum verdict and its flash equal to the plain image $1.
+update_ended_well() {
   grep -q 'Firmware update completed successfully.' "$out" || return 1
   status_is 0 || return 1
-  grep -q '^checksum match: yes' "$emu_out" || return 1
-  expected=$(sha256sum "$plain" | cut -d' ' -f1)
-  grep -q "^flash sha256: $expected" "$emu_out"
+  device_updated "$emu_out" "$1"
 }
 
 # The first wine run of a fresh guest starts wine's session: paid once, before the tests.
@@ -101,7 +85,7 @@ figure "first wine start in the guest: $(since "$started") s"
 for name in $tests; do
   case $name in
     list)
-      start_emulator || { fail "the emulator did not get ready"; continue; }
+      start_emulator || continue
       run_windows --list
       stop_emulator
       if ! grep -q '#1:out .*: hardware version 1$' "$out"; then
@@ -113,10 +97,10 @@ for name in $tests; do
       fi
       ;;
     update)
-      start_emulator || { fail "the emulator did not get ready"; continue; }
+      start_emulator || continue
       run_windows --yes --terminal
       stop_emulator
-      if check_update "$app/plain-other.bin"; then
+      if update_ended_well "$app/plain-other.bin"; then
         pass "status $status$(crash_note), $took s"
         figure "update under wine: $took s, of it from INIT_BOOTLOADER to CHECKSUM: $(span) ms"
       else
@@ -125,14 +109,14 @@ for name in $tests; do
       ;;
     linux)
       # The Linux program in the same guest, for the comparison.
-      start_emulator || { fail "the emulator did not get ready"; continue; }
+      start_emulator || continue
       started=$(now)
       timeout 600 "$linux_app/klt50-programmer" --yes --terminal </dev/null >"$out" 2>&1
       status=$?
       took=$(since "$started")
       crashed=no
       stop_emulator
-      if check_update "$linux_app/plain-other.bin"; then
+      if update_ended_well "$linux_app/plain-other.bin"; then
         pass "status $status$(crash_note), $took s"
         figure "update by the Linux program: $took s, of it from INIT_BOOTLOADER to CHECKSUM: $(span) ms"
       else
@@ -140,10 +124,10 @@ for name in $tests; do
       fi
       ;;
     hw2)
-      start_emulator --hw-version 2 || { fail "the emulator did not get ready"; continue; }
+      start_emulator --hw-version 2 || continue
       run_windows --yes --terminal
       stop_emulator
-      if check_update "$app/plain-hw2.bin"; then
+      if update_ended_well "$app/plain-hw2.bin"; then
         pass "status $status$(crash_note), $took s"
       else
         fail "the hardware 2 update did not succeed (status $status, crashed at exit: $crashed)"
@@ -154,10 +138,10 @@ for name in $tests; do
       # wine's Z:\tmp).
       mkdir -p "/tmp/Fïrmwäre 日本"
       cp "$app/klt50-firmware.bin" "/tmp/Fïrmwäre 日本/klt50 ♫.bin"
-      start_emulator || { fail "the emulator did not get ready"; continue; }
+      start_emulator || continue
       run_windows --yes --terminal --image 'Z:\tmp\Fïrmwäre 日本\klt50 ♫.bin'
       stop_emulator
-      if check_update "$app/plain-other.bin"; then
+      if update_ended_well "$app/plain-other.bin"; then
         pass "status $status$(crash_note), $took s"
       else
         fail "the update from --image did not succeed (status $status, crashed at exit: $crashed)"
@@ -167,7 +151,7 @@ for name in $tests; do
       # The device's port goes away after 20 blocks. Wine lists the sequencer's ports once, when
       # its driver starts, and says nothing when one goes, so the program learns it from the
       # device's silence: the block is retried and the update fails on it, never as a success.
-      start_emulator --vanish-after 20 || { fail "the emulator did not get ready"; continue; }
+      start_emulator --vanish-after 20 || continue
       run_windows --yes --terminal
       stop_emulator
       reason=$(grep '^klt50-programmer: ' "$out" | tail -1)

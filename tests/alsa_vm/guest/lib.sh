@@ -3,13 +3,18 @@
 #              file, the packed firmware and the plain images
 #   /root/bin  klt50-emulator and alsa_guest_tests, as far as the test needs them
 #   /root/gadget.sh  for the USB tests (guest/gadget.sh)
-# A driver in a guest with the host's root (run-in-vm.sh -H) sets APP, GADGET and PATH itself.
+#   /root/emulator.sh  scripts/lib/emulator.sh
+# A driver in a guest with the host's root (run-in-vm.sh -H) sets REPO (the repository) before it
+# sources this file, and APP, GADGET and PATH after.
+# shellcheck source=scripts/lib/emulator.sh
+if [ -n "${REPO:-}" ]; then . "$REPO/scripts/lib/emulator.sh"; else . /root/emulator.sh; fi
 export PATH=/root/bin:/bin
 APP=/root/app
 GADGET=/root/gadget.sh
 PROGRAM_OUT=/tmp/program.out
 EMULATOR_OUT=/tmp/emulator.out
 EMULATOR_PID=
+EMULATOR_READY_S=10
 # Where the emulator plays the device: the sequencer, or (USB tests) a raw MIDI device.
 EMULATOR_ON=--alsa
 # What the program is started with: nothing, or a command that starts it (pw-jack).
@@ -42,20 +47,26 @@ await_line() {
   return 1
 }
 
-# klt50-emulator $EMULATOR_ON with the given options, in the background, until it says "ready".
+# klt50-emulator $EMULATOR_ON with the given options, in the background, until it says "ready"
+# (at most EMULATOR_READY_S seconds); fails the test otherwise, with the emulator ended (a driver
+# whose fail goes on gets status 1).
 start_emulator() {
   # shellcheck disable=SC2086 # EMULATOR_ON is an option and its value
-  klt50-emulator $EMULATOR_ON "$@" >"$EMULATOR_OUT" 2>&1 &
-  EMULATOR_PID=$!
-  for _ in $(seq 100); do
-    grep -qs '^ready' "$EMULATOR_OUT" && return 0
-    sleep 0.1
-  done
-  fail "the emulator did not get ready"
+  if emulator_start "$EMULATOR_OUT" "$EMULATOR_READY_S" klt50-emulator $EMULATOR_ON "$@"; then
+    EMULATOR_PID=$emulator_started
+    return 0
+  fi
+  kill -KILL "$emulator_started" 2>/dev/null
+  wait "$emulator_started" 2>/dev/null
+  EMULATOR_PID=
+  fail "the emulator did not get ready: $emulator_why"
+  # shellcheck disable=SC2317 # reached when the driver's own fail goes on
+  return 1
 }
 
 # SIGTERM makes the emulator print its summary and end.
 stop_emulator() {
+  [ -n "$EMULATOR_PID" ] || return 0
   kill -TERM "$EMULATOR_PID"
   wait "$EMULATOR_PID"
   EMULATOR_PID=

@@ -1,4 +1,4 @@
-#include "tests/backends/backend_fixture.h"
+#include "tests/host/midi/jack/backend_fixture.h"
 
 namespace backends {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/device_fixture.h"
-#include "tests/emulator/stdio_program.h"
+#include "tests/tools/emulator/device_fixture.h"
+#include "tests/tools/emulator/stdio_program.h"
 
 namespace klt50_test {
 namespace {

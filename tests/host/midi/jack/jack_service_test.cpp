@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "tests/backends/backend_fixture.h"
+#include "tests/host/midi/jack/backend_fixture.h"
 
 namespace backends {
 namespace {

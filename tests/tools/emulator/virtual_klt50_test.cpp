@@ -9,7 +9,7 @@
 
 #include "host/clock/virtual_clock.h"
 #include "host/midi/virtual/virtual_midi.h"
-#include "tests/emulator/device_fixture.h"
+#include "tests/tools/emulator/device_fixture.h"
 
 namespace klt50_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/emulator/device_fixture.h"
+#include "tests/tools/emulator/device_fixture.h"
 
 namespace klt50_test {
 namespace {

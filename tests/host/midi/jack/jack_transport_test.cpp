@@ -18,7 +18,7 @@
 #include "platform/maclib.h"
 #include "platform/shell.h"
 #include "protocol/wire.h"
-#include "tests/backends/backend_fixture.h"
+#include "tests/host/midi/jack/backend_fixture.h"
 #include "tests/support/background_program.h"
 #include "update/update.h"
 

@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/emulator/device_fixture.h"
 #include "tests/support/background_program.h"
 #include "tests/support/jack_setup_lock.h"
 #include "tests/support/private_jack_server.h"
 #include "tests/support/test_jack_client.h"
+#include "tests/tools/emulator/device_fixture.h"
 
 namespace klt50_test {
 namespace {

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/emulator/device_fixture.h"
+#include "tests/tools/emulator/device_fixture.h"
 
 namespace klt50_test {
 namespace {

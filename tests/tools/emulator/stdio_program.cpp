@@ -1,4 +1,4 @@
-#include "tests/emulator/stdio_program.h"
+#include "tests/tools/emulator/stdio_program.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/device_fixture.h"
+#include "tests/tools/emulator/device_fixture.h"
 #include "tools/emulator/device_host.h"
 
 namespace {
