@@ -137,7 +137,7 @@ export class PageUi {
     line.setAttribute('role', 'status');
     line.textContent = text;
     this.panelHost.append(line);
-    this.controls.push({ element: line });
+    this.controls.push({ element: line, shown: text });
   }
 
   addPanelBar(minimum, maximum, value) {
@@ -170,15 +170,24 @@ export class PageUi {
     if (this.hooks.panelShown) this.hooks.panelShown(false);
   }
 
+  // The program sets the bar and the status line at every block; the page is written only when
+  // what it shows changes, so that the browser lays out, draws and announces (the status line is
+  // a live region) only then.
   setPanelValue(index, value) {
     const control = this.controls[index];
     if (!control || control.element.localName !== 'progress') return;
-    control.element.value = value - control.minimum;
+    const shown = value - control.minimum;
+    if (control.shown !== shown) {
+      control.shown = shown;
+      control.element.value = shown;
+    }
   }
 
   setPanelText(index, text) {
     const control = this.controls[index];
-    if (control && control.element.localName === 'p') control.element.textContent = text;
+    if (!control || control.element.localName !== 'p' || control.shown === text) return;
+    control.shown = text;
+    control.element.textContent = text;
   }
 
   offerCancel(offered) {
