@@ -5,8 +5,9 @@
 const ICON_TEXT = { note: 'i', caution: '!', plain: '' };
 // The program moves the panel's bar and status line at every block. Each drawing of the page costs
 // the browser a layout and a paint between two of the program's exchanges: drawn at every frame,
-// they slowed the update by half. The panel is drawn at most this often, the first change after a
-// quiet spell at once.
+// they slowed the update by half. The panel is drawn at most this often: the changes after a quiet
+// spell as soon as the program waits (together: the bar and the status line of one step), later
+// ones when the interval is up.
 const PANEL_DRAW_INTERVAL_MS = 100;
 
 export class PageUi {
@@ -22,6 +23,7 @@ export class PageUi {
     this.cancelButton = null;
     this.cancelPressed = false;
     this.lastDraw = -Infinity;
+    this.drawPending = false;
     this.drawTimer = null;
   }
 
@@ -173,6 +175,7 @@ export class PageUi {
     if (!this.heading) return;
     clearTimeout(this.drawTimer);
     this.drawTimer = null;
+    this.drawPending = false;
     this.offerCancel(false);
     this.panelHost.hidden = true;
     this.panelHost.replaceChildren();
@@ -198,22 +201,18 @@ export class PageUi {
   }
 
   schedulePanelDraw() {
-    if (this.drawTimer !== null) return;
+    if (this.drawPending) return;
+    this.drawPending = true;
     const wait = this.lastDraw + PANEL_DRAW_INTERVAL_MS - performance.now();
-    if (wait <= 0) {
-      this.drawPanel();
-      return;
-    }
-    this.drawTimer = setTimeout(() => {
-      this.drawTimer = null;
-      this.drawPanel();
-    }, wait);
+    if (wait <= 0) queueMicrotask(() => this.drawPending && this.drawPanel());
+    else this.drawTimer = setTimeout(() => this.drawPanel(), wait);
   }
 
   // Writes what changed since the last drawing.
   drawPanel() {
     clearTimeout(this.drawTimer);
     this.drawTimer = null;
+    this.drawPending = false;
     for (const control of this.controls) {
       if (control.wanted === control.shown) continue;
       control.shown = control.wanted;
