@@ -8,7 +8,7 @@ const ICON_TEXT = { note: 'i', caution: '!', plain: '' };
 // they slowed the update by half. The panel is drawn at most this often: the changes after a quiet
 // spell as soon as the program waits (together: the bar and the status line of one step), later
 // ones when the interval is up.
-const PANEL_DRAW_INTERVAL_MS = 100;
+const PANEL_DRAW_INTERVAL_MS = 250;
 
 export class PageUi {
   // `panelHost` is the element the progress panel is built in; `hooks.panelShown(shown)` is told
