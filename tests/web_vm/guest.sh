@@ -15,7 +15,9 @@ log() { echo "web-vm: [uptime $(cut -d' ' -f1 /proc/uptime) s] $*"; }
 # What udevd, the gadget and the page's server need beside what the guest's chroot has.
 busybox ip link set lo up || { log "cannot bring the loopback interface up"; exit 125; }
 mount -t tmpfs -o mode=755 tmpfs /run
-mount -t configfs none /sys/kernel/config || { log "no configfs"; exit 125; }
+# run-in-vm.sh -u mounts configfs in the chroot; mounted here only where it has not.
+grep -q ' /sys/kernel/config configfs ' /proc/mounts ||
+  mount -t configfs none /sys/kernel/config || { log "no configfs"; exit 125; }
 export KLT50_GADGET_DEVICE_ID=KLT50dev0
 
 # Chromium lists a card's MIDI ports only once udev has marked the card SOUND_INITIALIZED: udevd
