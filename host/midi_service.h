@@ -171,6 +171,11 @@ class MidiService {
   // disposed (null: none). It runs on a service thread and must only take note and wake.
   virtual void set_notification_proc(MIDINotifyProc proc, void* ref_con) = 0;
 
+  // How much longer than a device needs to answer a query the reply may take to come back through
+  // this service, in ms: the wait for a reply that finds a device (the identity query) grows by
+  // it. 0 (the default) where replies come as fast as the device sends them.
+  virtual std::uint32_t reply_allowance_ms() { return 0; }
+
   // The services searched, as the user knows them ("the ALSA sequencer", "JACK server ..."), for
   // messages; empty when none is running.
   virtual std::vector<std::string> services() { return {}; }

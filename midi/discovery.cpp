@@ -17,6 +17,7 @@ std::uint32_t discovery_wait_seconds = 0;
 
 namespace {
 
+// How long a device takes at most to answer the identity query.
 constexpr std::uint32_t kIdentityReplyTimeoutMs = 100;
 constexpr const char* kNotFoundText =
     "No KLT50 active on your system.\r\n\r\n"
@@ -97,6 +98,12 @@ std::vector<DiscoveryEndpoint> partners(const DiscoveryEndpoint& destination,
   return same_client.empty() ? same_name : same_client;
 }
 
+// The wait for an identity reply: the device's own time, and what the MIDI service allows for the
+// way back (MidiService::reply_allowance_ms; 0 on the desktop's services).
+std::uint32_t identity_reply_wait_ms() {
+  return kIdentityReplyTimeoutMs + host::midi().reply_allowance_ms();
+}
+
 // Every service searched, as the user knows them, joined: "the ALSA sequencer, JACK ...".
 std::string searched_services() {
   std::string joined;
@@ -131,7 +138,7 @@ void report_not_found(int candidates) {
   ReportFailure(FailureKind::kNoDevice,
                 "no KLT50 found: %d candidate%s%s tried, none answered the identity query within "
                 "%u ms%s (searched %s)",
-                candidates, candidates == 1 ? "" : "s", port.c_str(), kIdentityReplyTimeoutMs,
+                candidates, candidates == 1 ? "" : "s", port.c_str(), identity_reply_wait_ms(),
                 waited.c_str(), searched.c_str());
 }
 
@@ -246,7 +253,8 @@ std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate, DiscoveryEndpoi
       continue;
     }
     send_midi_message(FindDeviceString, static_cast<std::int32_t>(wire::kIdentityQueryLength));
-    const std::uint8_t version = WaitMIDIReplyHWVersion(kIdentityReplyTimeoutMs);
+    const std::uint32_t wait_ms = identity_reply_wait_ms();
+    const std::uint8_t version = WaitMIDIReplyHWVersion(wait_ms);
     if (version != 0) {
       TraceLine("candidate: out \"%s\" [%s] in \"%s\" [%s]: hardware version %u",
                 destination.name.c_str(), destination.address.c_str(), source.name.c_str(),
@@ -263,7 +271,7 @@ std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate, DiscoveryEndpoi
     }
     TraceLine("candidate: out \"%s\" [%s] in \"%s\" [%s]: no identity reply within %u ms",
               destination.name.c_str(), destination.address.c_str(), source.name.c_str(),
-              source.address.c_str(), kIdentityReplyTimeoutMs);
+              source.address.c_str(), wait_ms);
   }
   StopMidiOutput();
   return 0;

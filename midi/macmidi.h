@@ -171,9 +171,9 @@ std::vector<DiscoveryCandidate> PlanDiscovery(const std::vector<DiscoveryEndpoin
 std::vector<DiscoveryCandidate> ListDiscoveryCandidates(
     std::vector<DiscoveryEndpoint>* destinations, std::vector<DiscoveryEndpoint>* sources);
 // Returns the hardware version from the first of the candidate's input attempts that answers the
-// identity query within 100 ms, leaving both ports open; 0 when none does, or when the candidate
-// goes away meanwhile, with its ports released. Shows the Start operations' alerts.
-// `answered`, when given, receives the source that answered.
+// identity query within 100 ms and the MIDI service's reply allowance, leaving both ports open; 0
+// when none does, or when the candidate goes away meanwhile, with its ports released. Shows the
+// Start operations' alerts. `answered`, when given, receives the source that answered.
 std::uint8_t QueryCandidate(const DiscoveryCandidate& candidate,
                             DiscoveryEndpoint* answered = nullptr);
 

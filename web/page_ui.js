@@ -3,6 +3,12 @@
 // note the answer and wake the program, which reads it when its wait returns.
 
 const ICON_TEXT = { note: 'i', caution: '!', plain: '' };
+// The program moves the panel's bar and status line at every block. Each drawing of the page costs
+// the browser a layout and a paint between two of the program's exchanges: drawn at every frame,
+// they slowed the update by half. The panel is drawn at most this often: the changes after a quiet
+// spell as soon as the program waits (together: the bar and the status line of one step), later
+// ones when the interval is up.
+const PANEL_DRAW_INTERVAL_MS = 250;
 
 export class PageUi {
   // `panelHost` is the element the progress panel is built in; `hooks.panelShown(shown)` is told
@@ -16,6 +22,9 @@ export class PageUi {
     this.controls = [];
     this.cancelButton = null;
     this.cancelPressed = false;
+    this.lastDraw = -Infinity;
+    this.drawPending = false;
+    this.drawTimer = null;
   }
 
   setWake(wake) {
@@ -25,6 +34,7 @@ export class PageUi {
   // ---- Alerts ----
 
   beginAlert(icon, headline, text, detail) {
+    this.drawPanel(); // the panel under the alert shows where the program stands
     this.closeAlert();
     const doc = this.document;
     const dialog = doc.createElement('dialog');
@@ -137,7 +147,7 @@ export class PageUi {
     line.setAttribute('role', 'status');
     line.textContent = text;
     this.panelHost.append(line);
-    this.controls.push({ element: line });
+    this.controls.push({ element: line, shown: text, wanted: text });
   }
 
   addPanelBar(minimum, maximum, value) {
@@ -145,9 +155,10 @@ export class PageUi {
     bar.setAttribute('aria-labelledby', 'progress-title');
     const span = Math.max(1, Math.abs(maximum - minimum));
     bar.max = span;
-    this.controls.push({ element: bar, minimum: Math.min(minimum, maximum) });
+    const shown = value - Math.min(minimum, maximum);
+    bar.value = shown;
+    this.controls.push({ element: bar, minimum: Math.min(minimum, maximum), shown, wanted: shown });
     this.panelHost.append(bar);
-    this.setPanelValue(this.controls.length - 1, value);
   }
 
   setPanelTitle(title) {
@@ -162,6 +173,9 @@ export class PageUi {
 
   disposePanel() {
     if (!this.heading) return;
+    clearTimeout(this.drawTimer);
+    this.drawTimer = null;
+    this.drawPending = false;
     this.offerCancel(false);
     this.panelHost.hidden = true;
     this.panelHost.replaceChildren();
@@ -170,15 +184,42 @@ export class PageUi {
     if (this.hooks.panelShown) this.hooks.panelShown(false);
   }
 
+  // The page is written only when what it shows changes (PANEL_DRAW_INTERVAL_MS), so that the
+  // browser lays out, draws and announces (the status line is a live region) only then.
   setPanelValue(index, value) {
     const control = this.controls[index];
     if (!control || control.element.localName !== 'progress') return;
-    control.element.value = value - control.minimum;
+    control.wanted = value - control.minimum;
+    this.schedulePanelDraw();
   }
 
   setPanelText(index, text) {
     const control = this.controls[index];
-    if (control && control.element.localName === 'p') control.element.textContent = text;
+    if (!control || control.element.localName !== 'p') return;
+    control.wanted = text;
+    this.schedulePanelDraw();
+  }
+
+  schedulePanelDraw() {
+    if (this.drawPending) return;
+    this.drawPending = true;
+    const wait = this.lastDraw + PANEL_DRAW_INTERVAL_MS - performance.now();
+    if (wait <= 0) queueMicrotask(() => this.drawPending && this.drawPanel());
+    else this.drawTimer = setTimeout(() => this.drawPanel(), wait);
+  }
+
+  // Writes what changed since the last drawing.
+  drawPanel() {
+    clearTimeout(this.drawTimer);
+    this.drawTimer = null;
+    this.drawPending = false;
+    for (const control of this.controls) {
+      if (control.wanted === control.shown) continue;
+      control.shown = control.wanted;
+      if (control.element.localName === 'progress') control.element.value = control.wanted;
+      else control.element.textContent = control.wanted;
+    }
+    this.lastDraw = performance.now();
   }
 
   offerCancel(offered) {

@@ -191,8 +191,6 @@ export class MidiHost {
       };
       input.addEventListener('midimessage', held.listener);
       this.inputs.set(id, held);
-      // A listener alone does not open the port.
-      Promise.resolve(input.open && input.open()).catch(() => {});
     }
     held.connections.add(connection);
     return true;
@@ -209,11 +207,28 @@ export class MidiHost {
     this.queue = this.queue.filter((e) => e.kind !== Queued.input || e.connection !== connection);
   }
 
-  openOutput(id) {
-    const output = this.access && this.access.outputs.get(id);
-    if (!output || output.state === 'disconnected') return false;
-    Promise.resolve(output.open && output.open()).catch(() => {});
-    return true;
+  // Opens an output (or an input, which a listener alone does not open) and resolves true once it
+  // has opened; false when the port is not there or has gone, when the browser refused to open
+  // it, or when it has not opened within `boundMs`. A message sent to a port, or from a device,
+  // before it has opened may be lost.
+  openPort(output, id, boundMs) {
+    const port = this.access && (output ? this.access.outputs : this.access.inputs).get(id);
+    if (!port || port.state === 'disconnected') return Promise.resolve(false);
+    let timer;
+    const bound = new Promise((resolve) => {
+      timer = setTimeout(() => resolve(false), Math.min(boundMs, LONGEST_TIMER_MS));
+    });
+    let opening;
+    try {
+      opening = Promise.resolve(port.open && port.open());
+    } catch (error) {
+      opening = Promise.reject(error);
+    }
+    const opened = opening.then(
+      () => port.state !== 'disconnected',
+      () => false,
+    );
+    return Promise.race([opened, bound]).finally(() => clearTimeout(timer));
   }
 
   // Sends one message. An output whose device has gone takes a message without a word and
@@ -236,6 +251,12 @@ export class MidiHost {
 
   nextEvent() {
     return this.queue.length === 0 ? Queued.none : this.queue[0].kind;
+  }
+
+  // The bytes of the message at the head of the queue not yet taken; 0 when no message is there.
+  inputLength() {
+    const head = this.queue[0];
+    return head && head.kind === Queued.input ? head.bytes.length - head.offset : 0;
   }
 
   // Copies as much of the message at the head of the queue as `into` holds; the message leaves

@@ -40,6 +40,7 @@ class ForwardingMidiService : public MidiService {
   void set_notification_proc(MIDINotifyProc proc, void* ref_con) override {
     inner_.set_notification_proc(proc, ref_con);
   }
+  std::uint32_t reply_allowance_ms() override { return inner_.reply_allowance_ms(); }
   std::vector<std::string> services() override { return inner_.services(); }
   bool connect_source(MidiHandle input_port, MidiHandle source) override {
     return inner_.connect_source(input_port, source);

@@ -128,6 +128,14 @@ class MergedService final : public MidiService {
   }
 
   // The services that hold a client of ours, or all of them before any client is made.
+  // A reply may come through any of the parts: the largest of their allowances.
+  std::uint32_t reply_allowance_ms() override {
+    std::uint32_t largest = 0;
+    for (const auto& service : services_)
+      largest = std::max(largest, service->reply_allowance_ms());
+    return largest;
+  }
+
   std::vector<std::string> services() override {
     std::vector<std::string> all;
     for (std::size_t i = 0; i < services_.size(); ++i) {

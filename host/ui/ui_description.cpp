@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
+
+#include "host/system.h"
 
 namespace host {
 namespace {
@@ -368,6 +371,23 @@ std::optional<UiWindow> read_ui_window(std::string_view xml, std::string_view wi
   }
   collect_controls(*widget, window.controls, 0);
   return window;
+}
+
+std::optional<UiWindow> read_ui_window_file(std::string_view directory, std::string_view file,
+                                            std::string_view window_name) {
+  std::FILE* stream = open_file(description_path(directory, file).c_str(), false);
+  if (stream == nullptr) return std::nullopt;
+  std::string xml;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0 &&
+         xml.size() + got <= kMaxDescriptionBytes) {
+    xml.append(chunk, got);
+  }
+  const bool whole = std::feof(stream) != 0 && std::ferror(stream) == 0;
+  std::fclose(stream);
+  if (!whole) return std::nullopt;
+  return read_ui_window(xml, window_name);
 }
 
 }  // namespace host

@@ -6,6 +6,7 @@
 // carries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,5 +71,15 @@ struct UiWindow {
 // The widget named `window_name` in the description `xml`; none when the text is not well-formed
 // XML or holds no such widget.
 std::optional<UiWindow> read_ui_window(std::string_view xml, std::string_view window_name);
+
+// The most bytes of a description file that is read; a longer file is refused. A description is a
+// few kilobytes.
+constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
+
+// The window `window_name` of the description `file` in `directory` (description_path), read as
+// read_ui_window reads it; none when the file cannot be read whole, is longer than
+// kMaxDescriptionBytes, or holds no such window.
+std::optional<UiWindow> read_ui_window_file(std::string_view directory, std::string_view file,
+                                            std::string_view window_name);
 
 }  // namespace host

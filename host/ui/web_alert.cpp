@@ -34,7 +34,7 @@ WebAlert web_alert(AlertKind kind, std::string_view headline, std::string_view e
       break;
   }
   alert.default_answer = 1;
-  alert.escape_answer = buttons == AlertButtons::kOk ? 1 : 2;
+  alert.escape_answer = escape_answer(buttons);
   return alert;
 }
 

@@ -12,22 +12,18 @@
 #include <emscripten.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
-#include "host/system.h"
 #include "host/ui/ui_description.h"
 #include "host/ui/web_alert.h"
 
 namespace host {
 namespace {
 
-constexpr std::string_view kDescriptionSuffix = ".ui";
-constexpr std::size_t kMaxDescriptionBytes = 1 << 20;  // a description is a few kilobytes
-constexpr WindowRef kPanel = 1;                        // the page has one panel at a time
+constexpr WindowRef kPanel = 1;  // the page has one panel at a time
 // How long one wait for an alert's answer lasts before the program looks again; the answer
 // itself wakes it.
 constexpr std::uint32_t kAnswerLookMs = 60'000;
@@ -59,20 +55,6 @@ EM_JS(void, js_set_panel_text, (int index, const char* text),
       { Module.klt50.ui.setPanelText(index, UTF8ToString(text)); });
 EM_JS(void, js_offer_cancel, (int offered), { Module.klt50.ui.offerCancel(!!offered); });
 EM_JS(int, js_take_cancel, (), { return Module.klt50.ui.takeCancel() ? 1 : 0; });
-
-bool read_description(const std::string& path, std::string& text) {
-  std::FILE* file = open_file(path.c_str(), false);
-  if (file == nullptr) return false;
-  char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 &&
-         text.size() + got <= kMaxDescriptionBytes) {
-    text.append(chunk, got);
-  }
-  const bool whole = std::feof(file) != 0 && std::ferror(file) == 0;
-  std::fclose(file);
-  return whole;
-}
 
 class PageUi final : public WebUi {
  public:
@@ -107,13 +89,7 @@ class PageUi final : public WebUi {
 
   WindowRef create_window(std::string_view directory, std::string_view file,
                           std::string_view window_name) override {
-    std::string path(directory);
-    if (!path.empty() && !is_path_separator(path.back())) path += preferred_separator();
-    path += file;
-    path += kDescriptionSuffix;
-    std::string xml;
-    if (!read_description(path, xml)) return 0;
-    std::optional<UiWindow> description = read_ui_window(xml, window_name);
+    std::optional<UiWindow> description = read_ui_window_file(directory, file, window_name);
     if (!description) return 0;
     dispose_window(kPanel);
     js_create_panel(description->title.c_str());
@@ -146,10 +122,7 @@ class PageUi final : public WebUi {
   ControlRef find_control(WindowRef window, ControlId id) override {
     if (window != kPanel || !panel_) return 0;
     for (std::size_t i = 0; i < panel_->controls.size(); ++i) {
-      const std::optional<ControlId>& carried = panel_->controls[i].id;
-      if (carried && carried->signature == id.signature && carried->id == id.id) {
-        return static_cast<ControlRef>(i + 1);
-      }
+      if (panel_->controls[i].id == id) return static_cast<ControlRef>(i + 1);
     }
     return 0;
   }

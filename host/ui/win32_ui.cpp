@@ -28,9 +28,8 @@ namespace host {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"KLT50ProgressWindow";
-constexpr std::size_t kMaxDescriptionBytes = 1 << 20;  // a description is a few kilobytes
-constexpr int kProgressBarHeight = 20;                 // pixels, as common controls draw one
-constexpr int kLabelExtraHeight = 4;                   // pixels beyond the font's own height
+constexpr int kProgressBarHeight = 20;  // pixels, as common controls draw one
+constexpr int kLabelExtraHeight = 4;    // pixels beyond the font's own height
 constexpr int kMinimumClientWidth = 200;
 constexpr const wchar_t* kMessageBoxClass = L"#32770";
 // The Cancel button a window gets while a wait offers it: its control ID and size in pixels.
@@ -92,20 +91,6 @@ void place(HWND hwnd, int width, int height) {
   const LONG x = work.left + std::max<LONG>(0, (work.right - work.left - frame_width) / 2);
   const LONG y = work.top + std::max<LONG>(0, (work.bottom - work.top - frame_height) / 2);
   SetWindowPos(hwnd, nullptr, x, y, frame_width, frame_height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-bool read_file(const std::string& path, std::string& text) {
-  std::FILE* file = open_file(path.c_str(), false);
-  if (file == nullptr) return false;
-  char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 &&
-         text.size() + got <= kMaxDescriptionBytes) {
-    text.append(chunk, got);
-  }
-  const bool whole = std::feof(file) != 0 && std::ferror(file) == 0;
-  std::fclose(file);
-  return whole;
 }
 
 // The font message boxes use, for the window's labels; null for the system's default.
@@ -170,9 +155,7 @@ class Win32Ui final : public UserInterface {
 
   WindowRef create_window(std::string_view directory, std::string_view file,
                           std::string_view window_name) override {
-    std::string xml;
-    if (!read_file(description_path(directory, file), xml)) return 0;
-    std::optional<UiWindow> description = read_ui_window(xml, window_name);
+    std::optional<UiWindow> description = read_ui_window_file(directory, file, window_name);
     if (!description) return 0;
 
     Window window;

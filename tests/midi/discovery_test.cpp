@@ -7,6 +7,7 @@
 
 #include "midi_fixture.h"
 #include "platform/maclib.h"
+#include "platform/report.h"
 #include "platform/shell.h"
 #include "tests/platform/temp_dir.h"
 
@@ -126,6 +127,38 @@ TEST_F(MidiDiscoveryTest, WhichRepliesCount) {
     EXPECT_EQ(midi().released.size(), first_found ? 0u : 2u);
     EXPECT_EQ(service().open_ports(), 2);
     EXPECT_TRUE(ui().alerts.empty());
+  }
+}
+
+// A service whose replies come back slowly (a browser's) declares an allowance, which the wait for
+// the identity reply adds to the device's own 100 ms; the failure says how long it waited.
+TEST_F(MidiDiscoveryTest, TheServicesReplyAllowanceLengthensTheIdentityWait) {
+  constexpr std::uint32_t kAllowanceMs = 400;
+  struct Case {
+    std::uint32_t allowance_ms;
+    std::uint32_t delay_ms;
+    bool found;
+  };
+  const Case cases[] = {
+      {kAllowanceMs, 102, true},
+      {kAllowanceMs, kAllowanceMs + 101, true},
+      {kAllowanceMs, kAllowanceMs + 102, false},
+      {0, 102, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "allowance " << c.allowance_ms << " ms, reply after " << c.delay_ms << " ms");
+    restart_at(0);
+    midi().reply_allowance = c.allowance_ms;
+    ASSERT_TRUE(StartMidiClient());
+    Responder device(identity_reply(3), c.delay_ms);
+    attach("KLT50", &device);
+
+    EXPECT_EQ(FindMIDIPorts(), c.found ? 3 : 0);
+    if (c.found) continue;
+    ASSERT_EQ(ui().alerts.size(), 1u);
+    const std::string waited = "within " + std::to_string(100 + c.allowance_ms) + " ms";
+    EXPECT_NE(std::string(ReportedFailure()).find(waited), std::string::npos) << ReportedFailure();
   }
 }
 

@@ -26,7 +26,7 @@ namespace midi_test {
 using Bytes = std::vector<std::uint8_t>;
 
 // Passes every call to another service and notes the names given, the ports sends went through,
-// the cancelled sends and every handle released.
+// the cancelled sends and every handle released; declares the reply allowance it is given.
 class RecordingService final : public host::ForwardingMidiService {
  public:
   using ForwardingMidiService::ForwardingMidiService;
@@ -36,7 +36,9 @@ class RecordingService final : public host::ForwardingMidiService {
   std::vector<host::MidiHandle> released;      // clients and ports, in order of release
   std::vector<host::MidiHandle> disconnected;  // sources, in order of disconnection
   int cancels = 0;
+  std::uint32_t reply_allowance = 0;
 
+  std::uint32_t reply_allowance_ms() override { return reply_allowance; }
   host::MidiHandle create_client(const char* name) override {
     names.emplace_back(name);
     return inner().create_client(name);

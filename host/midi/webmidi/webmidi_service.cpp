@@ -15,6 +15,15 @@
 // from it or reaches it (a browser loses the message in flight without a word), so the
 // notification procedure is told at once, and the wait for a reply ends.
 //
+// A port is opened, and its opening awaited, when it is connected (connect_source,
+// connect_destination): a message sent before an input has opened is lost, and a query lost so
+// would find no device. Replies come back through the browser's MIDI process, which on a loaded
+// machine takes longer than a device does (reply_allowance_ms).
+//
+// The read procedures run on the program's thread, in take_page_events, and ports are disposed on
+// that thread too: no callback can run while one is withdrawn, so there is nothing to gate
+// (callback_gate.h); disposing a port drops its connections and what they queued.
+//
 // Sends go out with MIDIOutput.send, which takes the message whole or throws; the request is
 // complete when it returns. A send to an output that has gone throws nothing and delivers nothing,
 // so the service completes it as disconnected without sending.
@@ -22,6 +31,7 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -37,8 +47,15 @@ namespace host {
 namespace {
 
 constexpr const char* kServiceName = "the browser's Web MIDI";
+constexpr const char* kOutputGone = "the MIDI output has gone";
 // The most bytes of one message handed to the read procedure in one packet.
 constexpr std::size_t kInputPacketBytes = 1024;
+// What the wait for a reply that finds a device allows for the way through the browser: the first
+// exchanges through Chromium's Web MIDI on a loaded machine took up to 106 ms beside the device's
+// few; four times that.
+constexpr std::uint32_t kReplyAllowanceMs = 400;
+// How long the opening of a port is awaited before the port counts as refused.
+constexpr std::uint32_t kPortOpenBoundMs = 3000;
 // How long one wait for the browser's answer to the access request lasts before it looks again.
 // The answer itself wakes the program; a person may take long at the browser's prompt.
 constexpr std::uint32_t kAccessLookMs = 60'000;
@@ -67,8 +84,11 @@ EM_JS(int, js_connect_input, (const char* id, int connection),
       { return Module.klt50.midi.connectInput(UTF8ToString(id), connection) ? 1 : 0; });
 EM_JS(void, js_disconnect_input, (int connection),
       { Module.klt50.midi.disconnectInput(connection); });
-EM_JS(int, js_open_output, (const char* id),
-      { return Module.klt50.midi.openOutput(UTF8ToString(id)) ? 1 : 0; });
+EM_ASYNC_JS(int, js_open_port, (int output, const char* id, std::uint32_t bound_ms), {
+  const opened = await Module.klt50.midi.openPort(!!output, UTF8ToString(id), bound_ms);
+  Module.klt50.noteWait(HEAP32, Asyncify.currData);
+  return opened ? 1 : 0;
+});
 EM_JS(int, js_send, (const char* id, const std::uint8_t* data, std::uint32_t length),
       { return Module.klt50.midi.send(UTF8ToString(id), HEAPU8.subarray(data, data + length)); });
 EM_JS(int, js_send_error, (char* buffer, int size), {
@@ -78,6 +98,7 @@ EM_JS(int, js_send_error, (char* buffer, int size), {
   return needed;
 });
 EM_JS(int, js_next_event, (), { return Module.klt50.midi.nextEvent(); });
+EM_JS(int, js_input_length, (), { return Module.klt50.midi.inputLength(); });
 EM_JS(int, js_take_input, (int* connection, std::uint8_t* buffer, int size), {
   const taken = Module.klt50.midi.takeInput(HEAPU8.subarray(buffer, buffer + size));
   HEAP32[connection >> 2] = taken.connection;
@@ -201,10 +222,13 @@ class WebMidi final : public WebMidiService {
     for (const auto& [connection, ends] : connections_) {
       if (ends.port == input_port && ends.source == source) return true;
     }
+    const std::string id = endpoint->id;
     const int connection = next_connection_++;
-    if (js_connect_input(endpoint->id.c_str(), connection) == 0) return false;
+    if (js_connect_input(id.c_str(), connection) == 0) return false;
     connections_.emplace(connection, Connection{input_port, source});
-    return true;
+    if (open_port(Direction::kSource, id)) return true;
+    disconnect_source(input_port, source);
+    return false;
   }
 
   void disconnect_source(MidiHandle input_port, MidiHandle source) override {
@@ -217,14 +241,14 @@ class WebMidi final : public WebMidiService {
     }
   }
 
-  // Opens the output now rather than at the first send, which then goes out without the wait.
+  // Opens the output now, and waits until it has, rather than at the first send.
   bool connect_destination(MidiHandle output_port, MidiHandle destination) override {
     const Endpoint* endpoint = tables_.find_endpoint(destination);
     if (tables_.find_port(output_port, false) == nullptr || endpoint == nullptr ||
         endpoint->direction != Direction::kDestination || tables_.is_gone(destination)) {
       return false;
     }
-    return js_open_output(endpoint->id.c_str()) != 0;
+    return open_port(Direction::kDestination, endpoint->id);
   }
 
   void disconnect_destination(MidiHandle, MidiHandle) override {}
@@ -237,26 +261,27 @@ class WebMidi final : public WebMidiService {
     }
     request->result = SendResult::kSent;
     if (tables_.is_gone(request->destination)) {
-      fail_request(request, SendResult::kDisconnected, "the MIDI output has gone");
-    } else {
-      switch (
-          static_cast<Sent>(js_send(endpoint->id.c_str(), request->data, request->bytesToSend))) {
-        case Sent::kSent:
-          break;
-        case Sent::kGone:
-          tables_.mark_gone(key_of(*endpoint));
-          fail_request(request, SendResult::kDisconnected, "the MIDI output has gone");
-          break;
-        case Sent::kRefused: {
-          const std::string why = "the browser refused it: " + page_text(js_send_error);
-          fail_request(request, SendResult::kRefused, why.c_str());
-          break;
-        }
+      complete_failed(request, SendResult::kDisconnected, kOutputGone);
+      return true;
+    }
+    switch (static_cast<Sent>(js_send(endpoint->id.c_str(), request->data, request->bytesToSend))) {
+      case Sent::kSent:
+        complete_request(request);
+        break;
+      case Sent::kGone:
+        tables_.mark_gone(key_of(*endpoint));
+        complete_failed(request, SendResult::kDisconnected, kOutputGone);
+        break;
+      case Sent::kRefused: {
+        const std::string why = "the browser refused it: " + page_text(js_send_error);
+        complete_failed(request, SendResult::kRefused, why.c_str());
+        break;
       }
     }
-    complete_request(request);
     return true;
   }
+
+  std::uint32_t reply_allowance_ms() override { return kReplyAllowanceMs; }
 
   // Every send is complete when send_sysex returns.
   void cancel_send(MIDISysexSendRequest*) override {}
@@ -294,6 +319,13 @@ class WebMidi final : public WebMidiService {
 
   static EndpointKey key_of(const Endpoint& endpoint) { return {endpoint.direction, endpoint.id}; }
 
+  // Opens the browser's port and waits (the web clock's way: the browser runs meanwhile) until it
+  // has opened, at most kPortOpenBoundMs; false when it did not open.
+  static bool open_port(Direction direction, const std::string& id) {
+    return js_open_port(direction == Direction::kDestination ? 1 : 0, id.c_str(),
+                        kPortOpenBoundMs) != 0;
+  }
+
   // Lists the browser's ports of one direction. A port keeps its handle while it stays connected;
   // one listed before that is no longer connected has gone.
   void refresh(Direction direction) {
@@ -324,18 +356,25 @@ class WebMidi final : public WebMidiService {
     }
   }
 
-  // One message (or the next piece of a long one) to the read procedure of the port it came to.
+  // One message to the read procedure of the port it came to, in packets of at most
+  // kInputPacketBytes, each handed over on its own.
   void take_input() {
-    std::uint8_t bytes[kInputPacketBytes];
+    input_.resize(static_cast<std::size_t>(std::max(js_input_length(), 0)));
     int connection = 0;
-    const int length = js_take_input(&connection, bytes, static_cast<int>(sizeof bytes));
-    const auto found = connections_.find(connection);
-    if (length <= 0 || found == connections_.end()) return;  // disconnected since: dropped
-    const Port* port = tables_.find_port(found->second.port, true);
-    if (port == nullptr || port->read_proc == nullptr) return;
-    const MIDIPacket packet{0, static_cast<std::uint16_t>(length), bytes};
-    const MIDIPacketList list{1, &packet};
-    port->read_proc(&list, port->ref_con, nullptr);
+    const int length = js_take_input(&connection, input_.data(), static_cast<int>(input_.size()));
+    if (length <= 0) return;
+    split_into_packets(
+        input_.data(), static_cast<std::size_t>(length), 0,
+        [this, connection](const MIDIPacket& packet) {
+          // A read procedure may dispose of its port: what comes after is then dropped.
+          const auto found = connections_.find(connection);
+          if (found == connections_.end()) return;
+          const Port* port = tables_.find_port(found->second.port, true);
+          if (port == nullptr || port->read_proc == nullptr) return;
+          const MIDIPacketList list{1, &packet};
+          port->read_proc(&list, port->ref_con, nullptr);
+        },
+        kInputPacketBytes);
   }
 
   // A port that is no longer connected has gone with its device; one that is connected and not
@@ -359,6 +398,7 @@ class WebMidi final : public WebMidiService {
   const bool granted_;
   HandleTables<Port, EndpointKey, Endpoint> tables_;
   std::map<int, Connection> connections_;  // by the number the page's handler carries
+  std::vector<std::uint8_t> input_;        // the message taken from the page
   int next_connection_ = 1;
   MIDINotifyProc notify_proc_ = nullptr;
   void* notify_ref_con_ = nullptr;

@@ -5,9 +5,10 @@
 //   MIDI system failing: rejected with InvalidStateError; no Web MIDI at all: no
 //   requestMIDIAccess on navigator;
 // - ports: an input and an output per device, both named as the device ("KLT50 MIDI 1"), with
-//   ids of their own; a port opens a task after open() (or, an input, after a midimessage
-//   listener is added; an output, at its first send), each change a statechange; messages reach
-//   an input's listeners only while it is open, SysEx only when access was granted with sysex;
+//   ids of their own; a port opens a task (or config.openDelayMs) after open() (or, an input,
+//   after a midimessage listener is added; an output, at its first send), each change a
+//   statechange; messages reach an input's listeners only while it is open, SysEx only when access
+//   was granted with sysex;
 // - input: one MIDIMessageEvent per complete SysEx message, and real-time bytes (F8 to FF), inside
 //   a SysEx or between messages, as events of their own, in the order the bytes came;
 // - output: send() checks its data as Chromium does (whole messages; SysEx only with sysex
@@ -136,7 +137,7 @@ function installFakeMidi(config) {
             this._changed();
           }
           resolve(this);
-        }, 0),
+        }, config.openDelayMs || 0),
       );
     }
 

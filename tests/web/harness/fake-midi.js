@@ -24,11 +24,16 @@ const KLT50 = 'KLT50 MIDI 1';
 const KLT50_MANUFACTURER = 'KLT';
 
 // Devices: a KLT50 is { emulator: [options] }, the through port { through: true }; each may
-// name itself ({ name }), and a device with { plugged: false } is connected only by plug(). Mode: 'granted', 'denied', 'failed' (the MIDI system does not start) or
-// 'absent' (no Web MIDI in the browser).
+// name itself ({ name }), and a device with { plugged: false } is connected only by plug(). Mode:
+// 'granted', 'denied', 'failed' (the MIDI system does not start) or 'absent' (no Web MIDI in the
+// browser). A browser on a loaded machine: a port opens `openDelayMs` after it was asked to (what
+// reaches an input before is lost), and what the devices send reaches the page `replyLatencyMs`
+// later.
 class FakeMidi {
-  constructor({ mode = 'granted', devices = [{ through: true }, { emulator: [] }] } = {}) {
+  constructor({ mode = 'granted', devices = [{ through: true }, { emulator: [] }], openDelayMs = 0, replyLatencyMs = 0 } = {}) {
     this.mode = mode;
+    this.openDelayMs = openDelayMs;
+    this.replyLatencyMs = replyLatencyMs;
     this.devices = devices.map((d) => ({
       name: d.name || (d.through ? THROUGH : KLT50),
       manufacturer: d.through ? '' : KLT50_MANUFACTURER,
@@ -67,6 +72,7 @@ class FakeMidi {
       sendBinding: SEND_BINDING,
       accessDelayMs: ACCESS_DELAY_MS,
       deniedDelayMs: DENIED_DELAY_MS,
+      openDelayMs: this.openDelayMs,
       devices: this.devices.map(({ name, manufacturer, present }) => ({ name, manufacturer, present })),
     });
   }
@@ -84,7 +90,9 @@ class FakeMidi {
   }
 
   deliver(index, bytes) {
-    this.call(`deliver(${index}, ${JSON.stringify(bytes)})`);
+    const expression = `deliver(${index}, ${JSON.stringify(bytes)})`;
+    if (this.replyLatencyMs > 0) setTimeout(() => this.call(expression), this.replyLatencyMs);
+    else this.call(expression);
   }
 
   // Calls the page's side; in order, without waiting for the page's answer.

@@ -102,6 +102,28 @@ describe('the page updates a KLT50', { skip: pageMissing }, () => {
     }
   });
 
+  // A browser on a loaded machine: the device's ports take a while to open (what reaches an input
+  // before is lost) and its replies come later than the device's own 100 ms. The ports are opened
+  // before the identity query goes out, and the query's wait allows for the way back.
+  test('a device behind slow ports and late replies is found', async () => {
+    const { page, log, close } = await suite.open({
+      devices: [{ through: true }, { emulator: [] }],
+      openDelayMs: 300,
+      replyLatencyMs: 250,
+    });
+    try {
+      await page.click('details > summary');
+      await driver.waitForExit(page);
+      await page.waitForFunction(() => /hardware version/.test(document.querySelector('details').textContent), {
+        timeout: driver.STEP_TIMEOUT_MS,
+      });
+      const list = await page.$eval('details', (details) => details.textContent);
+      assert.equal((list.match(/hardware version 1/g) || []).length, 1, `${list}\n${log.join('\n')}`);
+    } finally {
+      await close();
+    }
+  });
+
   // The page's address asks the update to wait for a device (the program's --wait): the progress
   // panel counts down and offers Cancel.
   const PANEL = 'section:has(> progress)';

@@ -184,7 +184,6 @@ describe('Web MIDI for the program', () => {
     const { host, access, input, wake } = await grantedHost();
     assert.equal(host.connectInput('in-1', 7), true);
     assert.equal(host.connectInput('in-1', 8), true);
-    assert.equal(input.opened, 1, 'a listener alone does not open an input');
     input.deliver([0xf0, 0x00, 0x01, 0x02, 0xf7]);
     input.deliver([0xf8]);
     access.change(input, 'disconnected');
@@ -203,7 +202,9 @@ describe('Web MIDI for the program', () => {
     host.connectInput('in-1', 1);
     const message = [0xf0, ...Array.from({ length: 10 }, (_, i) => i), 0xf7];
     input.deliver(message);
+    assert.equal(host.inputLength(), message.length);
     const pieces = takeAll(host, 5);
+    assert.equal(host.inputLength(), 0);
     assert.deepEqual(pieces.map((p) => p[2].length), [5, 5, 2]);
     assert.deepEqual(pieces.flatMap((p) => p[2]), message);
   });
@@ -216,6 +217,30 @@ describe('Web MIDI for the program', () => {
     input.deliver([0xf0, 0x01, 0xf7]);
     assert.deepEqual(takeAll(host, 64), []);
     assert.equal(host.connectInput('nowhere', 2), false);
+  });
+
+  test('a port has opened when the opening resolves true; not when refused, gone or not opened in time', async (t) => {
+    const { host, input, output } = await grantedHost();
+    assert.equal(await host.openPort(false, 'in-1', 1000), true);
+    assert.equal(await host.openPort(true, 'out-1', 1000), true);
+    assert.deepEqual([input.opened, output.opened], [1, 1]);
+
+    output.open = () => Promise.reject(Object.assign(new Error('busy'), { name: 'InvalidAccessError' }));
+    assert.equal(await host.openPort(true, 'out-1', 1000), false, 'refused');
+    output.open = () => {
+      throw new Error('no port');
+    };
+    assert.equal(await host.openPort(true, 'out-1', 1000), false, 'thrown');
+
+    mockTimeouts(t);
+    input.open = () => new Promise(() => {});
+    const hanging = host.openPort(false, 'in-1', 1000);
+    t.mock.timers.tick(1000);
+    assert.equal(await hanging, false, 'not opened within the bound');
+
+    input.state = 'disconnected';
+    assert.equal(await host.openPort(false, 'in-1', 1000), false, 'gone');
+    assert.equal(await host.openPort(false, 'nowhere', 1000), false, 'not there');
   });
 
   test('a send to an output that went is no send; one the browser refuses says why', async () => {
