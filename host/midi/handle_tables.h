@@ -229,3 +229,44 @@ class HandleTables {
 };
 
 }  // namespace host
+
+namespace host {
+
+// The calls that read a MIDI service's endpoints, the same on every service whose endpoints are in
+// HandleTables: a count lists the system's endpoints of its direction again, the others read what
+// the last listing left. `Service` derives from TableListing<Service, Base> (Base: MidiService, or
+// a backend's own interface built on it) and gives, to this class as a friend, its `tables_`,
+// `list_destinations()`, `list_sources()` and `address_of(const Endpoint&)`, the address handed
+// out.
+template <typename Service, typename Base = MidiService>
+class TableListing : public Base {
+ public:
+  std::int32_t number_of_destinations() override {
+    service().list_destinations();
+    return service().tables_.destinations().size();
+  }
+
+  std::int32_t number_of_sources() override {
+    service().list_sources();
+    return service().tables_.sources().size();
+  }
+
+  MidiHandle destination(std::int32_t index) override {
+    return service().tables_.destinations().at(index);
+  }
+  MidiHandle source(std::int32_t index) override { return service().tables_.sources().at(index); }
+
+  bool endpoint_name(MidiHandle endpoint, std::string& name) override {
+    return service().tables_.endpoint_name(endpoint, name);
+  }
+
+  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
+    return service().tables_.endpoint_address(endpoint, address,
+                                              [](const auto& e) { return Service::address_of(e); });
+  }
+
+ private:
+  Service& service() { return static_cast<Service&>(*this); }
+};
+
+}  // namespace host

@@ -61,7 +61,7 @@ struct InputSlot {
   std::atomic<void*> ref_con{nullptr};
 };
 
-class AlsaService final : public MidiService {
+class AlsaService final : public TableListing<AlsaService> {
  public:
   AlsaService(snd_seq_t* seq, snd_midi_event_t* decoder, int wake_read, int wake_write,
               int announce_port)
@@ -132,29 +132,6 @@ class AlsaService final : public MidiService {
       gate_.wait_until_idle(clock_);
     }
     snd_seq_delete_simple_port(seq_, port->id);  // also ends its subscriptions
-  }
-
-  std::int32_t number_of_destinations() override {
-    refresh(tables_.destinations(), alsa::Direction::kDestination);
-    return tables_.destinations().size();
-  }
-
-  std::int32_t number_of_sources() override {
-    refresh(tables_.sources(), alsa::Direction::kSource);
-    return tables_.sources().size();
-  }
-
-  MidiHandle destination(std::int32_t index) override { return tables_.destinations().at(index); }
-  MidiHandle source(std::int32_t index) override { return tables_.sources().at(index); }
-
-  bool endpoint_name(MidiHandle endpoint, std::string& name) override {
-    return tables_.endpoint_name(endpoint, name);
-  }
-
-  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
-    return tables_.endpoint_address(endpoint, address, [](const Endpoint& e) {
-      return std::to_string(e.client) + ":" + std::to_string(e.port);
-    });
   }
 
   bool endpoint_gone(MidiHandle endpoint) override {
@@ -480,6 +457,14 @@ class AlsaService final : public MidiService {
 
   // Main thread only. An endpoint is known by its client's number, its port number and its
   // client's name.
+  // The listing calls (TableListing): a sequencer port's address is "client:port".
+  friend TableListing<AlsaService>;
+  void list_destinations() { refresh(tables_.destinations(), alsa::Direction::kDestination); }
+  void list_sources() { refresh(tables_.sources(), alsa::Direction::kSource); }
+  static std::string address_of(const Endpoint& e) {
+    return std::to_string(e.client) + ":" + std::to_string(e.port);
+  }
+
   HandleTables<Port, std::tuple<int, int, std::string>, Endpoint> tables_;
   std::map<MidiHandle, Address> subscribed_;  // output port -> the destination it writes to
   SteadyClock clock_;                         // the time the gate's wait is bounded on

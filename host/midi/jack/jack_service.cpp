@@ -125,7 +125,7 @@ struct InputSlot {
   std::atomic<void*> ref_con{nullptr};
 };
 
-class JackService final : public MidiService {
+class JackService final : public TableListing<JackService> {
  public:
   explicit JackService(std::optional<std::string> server) : server_(std::move(server)) {}
 
@@ -190,28 +190,6 @@ class JackService final : public MidiService {
       }
     }
     if (!dead_.load()) jack_port_unregister(owner(port->input), port->jack_port);
-  }
-
-  std::int32_t number_of_destinations() override {
-    refresh(tables_.destinations(), JackPortIsInput);
-    return tables_.destinations().size();
-  }
-
-  std::int32_t number_of_sources() override {
-    refresh(tables_.sources(), JackPortIsOutput);
-    return tables_.sources().size();
-  }
-
-  MidiHandle destination(std::int32_t index) override { return tables_.destinations().at(index); }
-  MidiHandle source(std::int32_t index) override { return tables_.sources().at(index); }
-
-  bool endpoint_name(MidiHandle endpoint, std::string& name) override {
-    return tables_.endpoint_name(endpoint, name);
-  }
-
-  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
-    return tables_.endpoint_address(endpoint, address,
-                                    [](const Endpoint& e) { return e.full_name; });
   }
 
   bool endpoint_bridge(MidiHandle endpoint, EndpointBridge& bridge) override {
@@ -680,6 +658,12 @@ class JackService final : public MidiService {
   // Main thread only. An endpoint is known by its port's UUID.
   // The output client's cycle from which our connection changes hold.
   std::uint64_t graph_ready_cycle_ = 0;
+  // The listing calls (TableListing): a port's address is its full name.
+  friend TableListing<JackService>;
+  void list_destinations() { refresh(tables_.destinations(), JackPortIsInput); }
+  void list_sources() { refresh(tables_.sources(), JackPortIsOutput); }
+  static std::string address_of(const Endpoint& e) { return e.full_name; }
+
   HandleTables<Port, jack_uuid_t, Endpoint> tables_;
   SteadyClock clock_;  // the time the gate's wait is bounded on
 };

@@ -131,7 +131,7 @@ enum class Direction { kDestination, kSource };
 // What tells one port from another across listings.
 using EndpointKey = std::pair<Direction, std::string>;
 
-class WebMidi final : public WebMidiService {
+class WebMidi final : public TableListing<WebMidi, WebMidiService> {
  public:
   explicit WebMidi(bool granted) : granted_(granted) {}
 
@@ -174,29 +174,6 @@ class WebMidi final : public WebMidiService {
         ++it;
       }
     }
-  }
-
-  std::int32_t number_of_destinations() override {
-    refresh(Direction::kDestination);
-    return tables_.destinations().size();
-  }
-
-  std::int32_t number_of_sources() override {
-    refresh(Direction::kSource);
-    return tables_.sources().size();
-  }
-
-  MidiHandle destination(std::int32_t index) override { return tables_.destinations().at(index); }
-  MidiHandle source(std::int32_t index) override { return tables_.sources().at(index); }
-
-  bool endpoint_name(MidiHandle endpoint, std::string& name) override {
-    return tables_.endpoint_name(endpoint, name);
-  }
-
-  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
-    return tables_.endpoint_address(endpoint, address, [](const Endpoint& e) {
-      return webmidi::endpoint_address(e, e.direction == Direction::kDestination);
-    });
   }
 
   // The page's handlers have told every change up to the last wait, and the pump has passed it on.
@@ -396,6 +373,14 @@ class WebMidi final : public WebMidiService {
   }
 
   const bool granted_;
+  // The listing calls (TableListing).
+  friend TableListing<WebMidi, WebMidiService>;
+  void list_destinations() { refresh(Direction::kDestination); }
+  void list_sources() { refresh(Direction::kSource); }
+  static std::string address_of(const Endpoint& e) {
+    return webmidi::endpoint_address(e, e.direction == Direction::kDestination);
+  }
+
   HandleTables<Port, EndpointKey, Endpoint> tables_;
   std::map<int, Connection> connections_;  // by the number the page's handler carries
   std::vector<std::uint8_t> input_;        // the message taken from the page

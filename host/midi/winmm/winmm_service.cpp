@@ -153,7 +153,7 @@ bool device_gone(MMRESULT error) {
          error == MMSYSERR_BADDEVICEID;
 }
 
-class WinmmService final : public MidiService {
+class WinmmService final : public TableListing<WinmmService> {
  public:
   WinmmService() = default;
   ~WinmmService() override {
@@ -210,30 +210,6 @@ class WinmmService final : public MidiService {
       }
       for (const auto& key : keys) close_output(key);
     }
-  }
-
-  std::int32_t number_of_destinations() override {
-    refresh(Direction::kDestination);
-    return tables_.destinations().size();
-  }
-
-  std::int32_t number_of_sources() override {
-    refresh(Direction::kSource);
-    return tables_.sources().size();
-  }
-
-  MidiHandle destination(std::int32_t index) override { return tables_.destinations().at(index); }
-  MidiHandle source(std::int32_t index) override { return tables_.sources().at(index); }
-
-  bool endpoint_name(MidiHandle endpoint, std::string& name) override {
-    return tables_.endpoint_name(endpoint, name);
-  }
-
-  bool endpoint_address(MidiHandle endpoint, std::string& address) override {
-    return tables_.endpoint_address(endpoint, address, [](const Endpoint& e) {
-      return winmm::endpoint_address(e.name, e.ordinal, e.direction == Direction::kDestination,
-                                     e.index);
-    });
   }
 
   // Gone when the service was told so, or when the device's index no longer holds its name.
@@ -642,6 +618,15 @@ class WinmmService final : public MidiService {
   // Main thread only.
   std::map<Connection, std::unique_ptr<Output>> outputs_;
   std::map<Connection, std::unique_ptr<Input>> inputs_;
+  // The listing calls (TableListing).
+  friend TableListing<WinmmService>;
+  void list_destinations() { refresh(Direction::kDestination); }
+  void list_sources() { refresh(Direction::kSource); }
+  static std::string address_of(const Endpoint& e) {
+    return winmm::endpoint_address(e.name, e.ordinal, e.direction == Direction::kDestination,
+                                   e.index);
+  }
+
   HandleTables<Port, EndpointKey, Endpoint> tables_;
   SteadyClock clock_;  // the time the gate's waits are bounded on
 };
