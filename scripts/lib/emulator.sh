@@ -13,7 +13,10 @@ emulator_start() {
   _emulator_out=$1 _emulator_seconds=$2 _emulator_tenths=$(($2 * 10))
   shift 2
   emulator_why=
-  "$@" >"$_emulator_out" 2>&1 &
+  # Emptied here, not by the command's redirection: that happens in the child, after this shell
+  # may already have read a "ready" left by the file's last emulator.
+  : >"$_emulator_out"
+  "$@" >>"$_emulator_out" 2>&1 &
   emulator_started=$!
   while [ "$_emulator_tenths" -gt 0 ]; do
     grep -qs '^ready' "$_emulator_out" && return 0
