@@ -99,6 +99,25 @@ async function exitStatus(page) {
   return page.evaluate(() => document.body.dataset.exitStatus);
 }
 
+// Notes whether the progress panel was shown and got its bar, however briefly: a fast update can
+// show it and take it away again between two looks from here.
+async function watchPanel(page) {
+  await page.evaluate(() => {
+    const panel = document.querySelector('#progress');
+    window.panelSeen = { shown: false, bar: false };
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.attributeName === 'hidden' && record.oldValue !== null) {
+          window.panelSeen.shown = true;
+        }
+        for (const node of record.addedNodes) {
+          if (node.localName === 'progress') window.panelSeen.bar = true;
+        }
+      }
+    }).observe(panel, { attributeFilter: ['hidden'], attributeOldValue: true, childList: true });
+  });
+}
+
 async function startAndConfirm(page) {
   await page.click('button#start');
   const first = await openAlert(page);
@@ -120,10 +139,12 @@ describe('the page', () => {
       assert.equal(await page.$eval('button#start', (b) => b.disabled), true, 'no firmware yet');
       await chooseFirmware(page);
       assert.match(await page.$eval('#firmware-summary', (e) => e.textContent), /97 blocks/);
+      await watchPanel(page);
       await startAndConfirm(page);
-      await page.waitForSelector('#progress:not([hidden]) progress');
       const done = await openAlert(page);
       assert.match(done.text, /completed successfully/);
+      assert.deepEqual(await page.evaluate(() => window.panelSeen), { shown: true, bar: true },
+          'the progress panel and its bar were shown during the update');
       assert.deepEqual(done.buttons, ['OK']);
       await press(page, 'OK');
       assert.equal(await exitStatus(page), '0');
