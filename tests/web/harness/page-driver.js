@@ -116,7 +116,29 @@ async function waitForAlert(page, { buttons, timeout = STEP_TIMEOUT_MS } = {}) {
     { timeout, polling: POLL_MS },
     buttons || null,
   );
-  return handle.jsonValue();
+  const alert = await handle.jsonValue();
+  await keepPicture(page, alert);
+  return alert;
+}
+
+// With KLT50_WEB_SHOTS naming a folder, each alert waited for is also kept there as a picture of
+// the page (NN-first-words.png, in the order met), for a person to look at what a run showed. With
+// KLT50_WEB_SHOTS=- (the guest, which cannot write to the host) each picture is printed instead, as
+// a line "picture: NAME BASE64", which scripts/test-web-vm writes to its own folder.
+let picturesKept = 0;
+async function keepPicture(page, alert) {
+  const folder = process.env.KLT50_WEB_SHOTS;
+  if (!folder) return;
+  picturesKept += 1;
+  const words = alert.text.split(/\W+/).filter(Boolean).slice(0, 5).join('-').toLowerCase();
+  const name = `${String(picturesKept).padStart(2, '0')}-${words || 'alert'}.png`;
+  const picture = await page.screenshot();
+  if (folder === '-') {
+    console.log(`picture: ${name} ${Buffer.from(picture).toString('base64')}`);
+    return;
+  }
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, name), picture);
 }
 
 // Answers the open alert with its button `text`.
